@@ -1,0 +1,195 @@
+/*
+ * velmo_usb: host-side driver for the velmo USB bulk device.
+ *
+ * The library holds at most one connection per process. A connection is the
+ * open device together with a protocol engine that runs three threads of its
+ * own: a transmit thread, a receive thread and a 20 ms timer thread.
+ *
+ * Threads and callbacks:
+ *  - Both callbacks run on the library's receive thread, never on a thread
+ *    that called one of these functions, never while the library holds a
+ *    lock, and never after DestroyDevice() has returned.
+ *  - A callback may call SendCommand(), SetImageFull(), SetFirmware(),
+ *    SetData() and GetData(). CreateDevice() and DestroyDevice() called from
+ *    a callback do nothing (CreateDevice() returns ERR_CANNOT_START).
+ *  - CreateDevice() and DestroyDevice() must not overlap any other call of
+ *    this API. Two SetFirmware() calls must not overlap each other. All other
+ *    functions may be called from several threads at once.
+ *
+ * Results are signed 32-bit: 0 (or a byte count) on success, a negative code
+ * on failure. Besides the codes below, libusb's own negative codes (for
+ * example -110 for a time-out) pass through SetData(), GetData() and the
+ * error callback unchanged.
+ */
+#ifndef VELMO_USB_H
+#define VELMO_USB_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELMO_CALL __stdcall
+#else
+#define VELMO_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(VELMO_BUILDING_LIBRARY)
+#define VELMO_API __declspec(dllexport)
+#else
+#define VELMO_API __declspec(dllimport)
+#endif
+#else
+#define VELMO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    /** The device object holds no open USB handle. */
+    ERR_DEVICE_NOT_OPEN = -100,
+    /** No device 0483:F125 was found, or opening it failed. */
+    ERR_DEVICE_NOT_FOUND = -101,
+    /** Selecting configuration 1 failed. */
+    ERR_SET_CONFIGURATION = -102,
+    /** Claiming interface 0 failed. */
+    ERR_CLAIM_INTERFACE = -103,
+    /** A request was answered negatively, or with a wrong checksum, three times. */
+    ERR_RESPONSE_REJECTED = -104,
+    /** No connection is open. */
+    ERR_NO_DEVICE = -105,
+    /** The request queue has no room for the request (or the whole train). */
+    ERR_QUEUE_FULL = -106,
+    /** A command payload is longer than 1192 bytes. */
+    ERR_PAYLOAD_TOO_LARGE = -107,
+    /** The firmware text is not valid Intel HEX for a 128 KiB image. */
+    ERR_FIRMWARE_INVALID = -108,
+    /** The engine could not be started: memory, a thread or its event could
+        not be had, or the call came from inside a callback. */
+    ERR_CANNOT_START = -109
+};
+
+/**
+ * Called for every positive response: one that verified and had bit 0 of its
+ * status byte set.
+ *
+ * @param command The response frame's command word.
+ * @param ok      Always 1.
+ * @param frame   The whole response frame, from its first sync byte. Valid
+ *                only during the call; the library owns it.
+ * @param size    The frame's size in bytes.
+ */
+typedef void(VELMO_CALL *response_callback_t)(uint16_t command, uint8_t ok,
+                                              const uint8_t *frame, uint32_t size);
+
+/**
+ * Called when the engine's own device traffic fails, once for each change of
+ * failure code in each direction, and when a request was rejected three
+ * times.
+ *
+ * @param direction 1 for a failed device read, 0 for a failed device write
+ *                  and for a rejected request.
+ * @param code      The failure: a libusb code, ERR_NO_DEVICE,
+ *                  ERR_DEVICE_NOT_OPEN or ERR_RESPONSE_REJECTED.
+ */
+typedef void(VELMO_CALL *error_callback_t)(int32_t direction, int32_t code);
+
+/**
+ * Open the connection: end one that is still open, find the device
+ * (vendor 0x0483, product 0xF125), select configuration 1, claim interface 0
+ * and start the protocol engine.
+ *
+ * The callbacks are stored for the life of the connection; either may be
+ * NULL, in which case it is never called.
+ *
+ * @returns 0 on success, ERR_DEVICE_NOT_FOUND, ERR_SET_CONFIGURATION or
+ *          ERR_CLAIM_INTERFACE when the device could not be opened, and
+ *          ERR_CANNOT_START when the engine could not be started or the call
+ *          came from inside a callback. On any failure no connection is open
+ *          afterwards (except from inside a callback, where nothing changes).
+ */
+VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
+                                          error_callback_t error_callback);
+
+/**
+ * End the connection, if one is open: drop every queued request (no callback
+ * is made for them), stop the engine's threads, release interface 0 and close
+ * the device. Returns once no callback can come any more. Does nothing when
+ * no connection is open, or when called from inside a callback.
+ */
+VELMO_API void VELMO_CALL DestroyDevice(void);
+
+/**
+ * Queue one command request. It is sent when every request queued before it
+ * has been answered; the answer comes through the response callback.
+ *
+ * @param command Only the low 16 bits are used, as the command word.
+ * @param data    The payload; not read when length is 0. Copied before the
+ *                call returns.
+ * @param length  Payload size in bytes, at most 1192.
+ *
+ * @returns 0 when queued, ERR_NO_DEVICE without a connection,
+ *          ERR_PAYLOAD_TOO_LARGE for more than 1192 bytes, ERR_QUEUE_FULL
+ *          when the queue holds 16383 requests already.
+ */
+VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t *data,
+                                         uint32_t length);
+
+/**
+ * Queue a whole image as a train of 1024-byte block frames (command words
+ * 0x00D1 first, 0x00D2 middle, 0x00D3 last or only). The train is queued
+ * whole or not at all; no other request falls between its blocks.
+ *
+ * @param image Bytes of the image; copied before the call returns.
+ * @param size  Size in bytes; 0 queues nothing.
+ *
+ * @returns 0 when queued (or size is 0), ERR_NO_DEVICE without a
+ *          connection, ERR_QUEUE_FULL when the queue has no room for every
+ *          block (always for images above 16383 blocks).
+ */
+VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t *image, uint32_t size);
+
+/**
+ * Load Intel HEX text into a 128 KiB firmware image (unloaded bytes 0xFF)
+ * and queue it from offset 0 up to its last 256-byte page holding data, as a
+ * train of 1024-byte block frames (0x00C1 first or only, 0x00C2 middle,
+ * 0x00C3 last). The train is queued whole or not at all.
+ *
+ * @param text   Intel HEX text, exactly length characters; no terminator.
+ * @param length Characters in text.
+ *
+ * @returns 0 when queued (or when the text holds no data), ERR_NO_DEVICE
+ *          without a connection, ERR_FIRMWARE_INVALID when a line is not a
+ *          valid record or data lies beyond 128 KiB, ERR_QUEUE_FULL when the
+ *          queue has no room for the whole train.
+ */
+VELMO_API int32_t VELMO_CALL SetFirmware(const char *text, uint32_t length);
+
+/**
+ * Raw bulk write to endpoint 0x03, beside the protocol engine, with zero
+ * bytes up to the next multiple of 32 sent as a second transfer. Blocks for
+ * up to 5000 ms per transfer.
+ *
+ * @returns the byte count of the first transfer, a negative libusb code, or
+ *          ERR_NO_DEVICE without a connection. Failures are not reported to
+ *          the error callback.
+ */
+VELMO_API int32_t VELMO_CALL SetData(const uint8_t *buffer, int32_t length);
+
+/**
+ * Raw bulk read of up to length bytes from endpoint 0x81, beside the
+ * protocol engine: bytes taken here never reach the engine, and the engine's
+ * receive thread may take bytes meant for this call. Blocks for up to
+ * 5000 ms.
+ *
+ * @returns the number of bytes received, a negative libusb code (-110 after
+ *          the time-out), or ERR_NO_DEVICE without a connection.
+ */
+VELMO_API int32_t VELMO_CALL GetData(uint8_t *buffer, int32_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMO_USB_H */

@@ -1,0 +1,107 @@
+// The seven exports. None lets an exception out, and none takes a lock of
+// its own: CreateDevice and DestroyDevice are serialised by the host.
+#include <new>
+
+#include "api/connection.h"
+#include "protocol/handler.h"
+#include "protocol/request_queue.h"
+#include "transfer/transfer.h"
+#include "usb/device.h"
+#include "velmo_usb.h"
+
+namespace {
+
+void end_connection() noexcept {
+    idevice_t* device = connected_device();
+    if (device == nullptr) {
+        return;
+    }
+    protocol_handler_t* engine = connected_engine();
+    if (engine != nullptr) {
+        engine->stop();
+        delete engine;
+    }
+    device->close();
+    set_connection(nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
+                                          error_callback_t error_callback) {
+    // Ending the connection waits for the receive thread, which runs the
+    // callbacks: from there it could only deadlock.
+    if (protocol_handler_t::on_callback_thread()) {
+        return ERR_CANNOT_START;
+    }
+    end_connection();
+    idevice_t* device = make_velmo_device();
+    if (device == nullptr) {
+        return ERR_CANNOT_START;
+    }
+    const int32_t opened = device->open();
+    if (opened < 0) {
+        device->close();
+        return opened;
+    }
+    protocol_handler_t* engine = nullptr;
+    try {
+        engine = new protocol_handler_t(response_callback, error_callback);
+    } catch (...) {
+        device->close();
+        return ERR_CANNOT_START;
+    }
+    set_connection(device, engine);
+    if (!engine->start()) {
+        end_connection();
+        return ERR_CANNOT_START;
+    }
+    return 0;
+}
+
+VELMO_API void VELMO_CALL DestroyDevice(void) {
+    if (protocol_handler_t::on_callback_thread()) {
+        return;
+    }
+    end_connection();
+}
+
+VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, uint32_t length) {
+    if (connected_device() == nullptr) {
+        return ERR_NO_DEVICE;
+    }
+    request_record_t record;
+    if (!make_request(record, static_cast<uint16_t>(command & 0xFFFF), data, length)) {
+        return ERR_PAYLOAD_TOO_LARGE;
+    }
+    return request_queue().push(record) ? 0 : ERR_QUEUE_FULL;
+}
+
+VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size) {
+    if (connected_device() == nullptr) {
+        return ERR_NO_DEVICE;
+    }
+    return queue_image(image, size);
+}
+
+VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length) {
+    protocol_handler_t* engine = connected_engine();
+    if (connected_device() == nullptr || engine == nullptr) {
+        return ERR_NO_DEVICE;
+    }
+    return upload_firmware(engine->firmware_image, text, length);
+}
+
+VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length) {
+    idevice_t* device = connected_device();
+    return device == nullptr ? ERR_NO_DEVICE : device->write(buffer, length);
+}
+
+VELMO_API int32_t VELMO_CALL GetData(uint8_t* buffer, int32_t length) {
+    idevice_t* device = connected_device();
+    return device == nullptr ? ERR_NO_DEVICE : device->read(buffer, length);
+}
+
+}  // extern "C"

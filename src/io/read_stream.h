@@ -1,0 +1,35 @@
+// The stream face of the connected device, used only by the engine's receive
+// thread. Failures never come back as results: each change of failure code,
+// per direction, goes once to the host's error callback.
+#pragma once
+
+#include <cstdint>
+
+#include "io/stream.h"
+#include "velmo_usb.h"
+
+class velmo_read_stream_t final : public io_stream_t {
+public:
+    explicit velmo_read_stream_t(error_callback_t error_callback) noexcept
+        : error_callback_(error_callback) {}
+
+    uint32_t read(uint8_t* buffer, uint32_t length) override;
+    uint32_t write(const uint8_t* buffer, uint32_t length) override;
+    // Last write error negated in the upper half, last read error negated in
+    // the lower half.
+    int32_t status() override;
+    ~velmo_read_stream_t() override = default;
+
+    // A read that waits at most timeout_ms. Ending at the time-out with
+    // nothing received is "nothing arrived", not a failure: it returns 0 and
+    // reports nothing.
+    uint32_t read_within(uint8_t* buffer, uint32_t length, int32_t timeout_ms);
+
+private:
+    uint32_t settle(int32_t result, int32_t& last_error, int32_t direction);
+
+    // Written only by the receive thread, the stream's one user.
+    int32_t last_write_error_ = 0;
+    int32_t last_read_error_ = 0;
+    const error_callback_t error_callback_;
+};

@@ -1,0 +1,34 @@
+#include "protocol/parser.h"
+
+#include <cstring>
+
+namespace parser_detail {
+
+uint32_t find_sync(const uint8_t* p, uint32_t avail) noexcept {
+    for (uint32_t k = 0; k + 1 < avail; ++k) {
+        if (p[k] == frame_sync_1 && p[k + 1] == frame_sync_2) {
+            return k;
+        }
+    }
+    return avail > 0 && p[avail - 1] == frame_sync_1 ? avail - 1 : avail;
+}
+
+uint32_t length_field(const uint8_t* q) noexcept {
+    return static_cast<uint32_t>(q[2]) | static_cast<uint32_t>(q[3]) << 8 |
+           static_cast<uint32_t>(q[4]) << 16 | static_cast<uint32_t>(q[5]) << 24;
+}
+
+}  // namespace parser_detail
+
+void compact(rx_buffer_state_t& rx) noexcept {
+    const auto consumed = static_cast<uint32_t>(rx.frame + rx.frame_length - rx.buffer);
+    if (consumed == 0) {
+        return;
+    }
+    if (consumed == rx.length) {
+        rx.length = 0;
+        return;
+    }
+    std::memmove(rx.buffer, rx.buffer + consumed, rx.length - consumed);
+    rx.length -= consumed;
+}

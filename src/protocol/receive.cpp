@@ -1,0 +1,63 @@
+#include <chrono>
+
+#include "protocol/handler.h"
+
+namespace {
+
+thread_local bool callback_thread = false;
+
+// An engine read never waits longer than a device transfer may.
+constexpr int64_t longest_read_ms = 5000;
+
+int64_t steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool protocol_handler_t::on_callback_thread() noexcept { return callback_thread; }
+
+void protocol_handler_t::receive_loop() {
+    callback_thread = true;
+    while (rx_running.load()) {
+        receive_pass();
+    }
+}
+
+// A read may wait long only while the transmission it serves has left the
+// ring and nothing can enter the ring before that transmission's timer is
+// due; otherwise it only polls, so outgoing frames never wait behind it.
+int32_t protocol_handler_t::read_wait_ms() const noexcept {
+    const int32_t awaited = awaited_timer_id.load();
+    if (awaited == 0 || awaited != drained_timer_id) {
+        return poll_ms;
+    }
+    const int64_t left_ms = (awaited_due_ns.load() - steady_now_ns()) / 1000000;
+    if (left_ms <= poll_ms) {
+        return poll_ms;
+    }
+    return static_cast<int32_t>(left_ms < longest_read_ms ? left_ms : longest_read_ms);
+}
+
+void protocol_handler_t::receive_pass() {
+    if (ring.used() != 0) {
+        const uint32_t count = ring_stream.read(transfer_buffer, ring_size);
+        drained_timer_id = awaited_timer_id.load();
+        if (count != 0) {
+            device_stream.write(transfer_buffer, count);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint32_t received =
+        device_stream.read_within(rx.buffer + rx.length, rx.capacity - rx.length, read_wait_ms());
+    if (received == 0) {
+        return;
+    }
+    rx.length += received;
+    parse_frames(rx, [this](const frame_header_t& header, const uint8_t* frame, uint32_t total) {
+        dispatch_response(header, frame, total);
+    });
+    compact(rx);
+}

@@ -1,0 +1,51 @@
+#include "protocol/request_queue.h"
+
+#include <cstring>
+
+bool make_request(request_record_t& record, uint16_t command, const uint8_t* payload,
+                  uint32_t payload_size) noexcept {
+    if (payload_size > max_payload_size) {
+        return false;
+    }
+    record.command = command;
+    record.frame_length = encode_frame(command, payload, payload_size, record.frame);
+    record.retry_count = 0;
+    std::memset(record.unused, 0, sizeof record.unused);
+    record.timer_id = 0;
+    return true;
+}
+
+bool request_queue_t::push(const request_record_t& record) {
+    return push_all(1, [&record](uint32_t, request_record_t& slot) { slot = record; });
+}
+
+request_record_t* request_queue_t::peek() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return head_ == tail_ ? nullptr : &slots_[head_];
+}
+
+void request_queue_t::pop() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (head_ != tail_) {
+        head_ = (head_ + 1) % slot_count;
+    }
+}
+
+void request_queue_t::clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    head_ = 0;
+    tail_ = 0;
+}
+
+uint32_t request_queue_t::count() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return count_locked();
+}
+
+namespace {
+// Static storage, built at load (constant-initialised: the mutex and the
+// zeroed slots need no constructor run), outliving every connection.
+request_queue_t global_queue;
+}  // namespace
+
+request_queue_t& request_queue() noexcept { return global_queue; }

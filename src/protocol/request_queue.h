@@ -1,0 +1,81 @@
+// The one global queue of requests, in static storage for the library's
+// whole life. The transmit loop sends the head and leaves it there until
+// response dispatch pops it (positive answer) or clears the queue (third
+// rejection).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "protocol/frame.h"
+
+inline constexpr uint32_t max_payload_size = 1192;
+
+struct request_record_t {
+    uint16_t command;  // for reference only: the frame carries the real one
+    uint8_t frame[max_payload_size + frame_overhead];
+    uint32_t frame_length;
+    uint8_t retry_count;  // rejections so far; touched only by response dispatch
+    uint8_t unused[3];
+    // Timer of the latest transmission; 0 (no timer has id 0) until the
+    // first one, so cancelling it then has no effect.
+    int32_t timer_id;
+};
+
+static_assert(sizeof(request_record_t) == 1216);
+static_assert(offsetof(request_record_t, command) == 0);
+static_assert(offsetof(request_record_t, frame) == 2);
+static_assert(offsetof(request_record_t, frame_length) == 1204);
+static_assert(offsetof(request_record_t, retry_count) == 1208);
+static_assert(offsetof(request_record_t, timer_id) == 1212);
+
+// Fills record for one command frame. Returns false, leaving it untouched,
+// when the payload does not fit.
+bool make_request(request_record_t& record, uint16_t command, const uint8_t* payload,
+                  uint32_t payload_size) noexcept;
+
+class request_queue_t {
+public:
+    static constexpr uint32_t slot_count = 16384;
+    static constexpr uint32_t max_queued = slot_count - 1;
+
+    // Copies the record in; false when the queue is full.
+    bool push(const request_record_t& record);
+    // Reserves count consecutive slots and lets fill(index, slot) build each
+    // in place, all under the queue's mutex, so a train is queued whole or
+    // not at all and nothing falls between its records. fill must not touch
+    // the queue. False, with nothing queued, when count slots are not free.
+    template <class Fill>
+    bool push_all(uint32_t count, Fill&& fill);
+    // The head stays in its slot until pop or clear; the slot never moves, so
+    // the pointer stays usable after the mutex is released.
+    request_record_t* peek();
+    void pop();
+    void clear();
+    uint32_t count();
+
+private:
+    uint32_t count_locked() const noexcept { return (slot_count - head_ + tail_) % slot_count; }
+
+    std::mutex mutex_;
+    // Guarded by mutex_, as is every slot's content.
+    request_record_t slots_[slot_count];
+    uint32_t head_ = 0;
+    uint32_t tail_ = 0;
+};
+
+template <class Fill>
+bool request_queue_t::push_all(uint32_t count, Fill&& fill) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (count > max_queued - count_locked()) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        fill(i, slots_[tail_]);
+        tail_ = (tail_ + 1) % slot_count;
+    }
+    return true;
+}
+
+request_queue_t& request_queue() noexcept;

@@ -1,0 +1,32 @@
+// The device seam: everything the library knows about reaching the USB.
+#pragma once
+
+#include <cstdint>
+
+// Result of a transfer that ended at its time-out (libusb 0.1 on Linux).
+inline constexpr int32_t device_timed_out = -110;
+
+// The library's view of the device. Slots may block for the time-out of the
+// transfer they make; none takes a lock. write and read may run on different
+// threads at once; open and close run only while no engine thread runs.
+class idevice_t {
+public:
+    virtual ~idevice_t() = default;
+    // Gives the device back and ends the object: no caller deletes a device
+    // any other way, nor touches it afterwards.
+    virtual void close() = 0;
+    // 0, or ERR_DEVICE_NOT_FOUND, ERR_SET_CONFIGURATION, ERR_CLAIM_INTERFACE.
+    virtual int32_t open() = 0;
+    // Byte count of the data transfer, a negative libusb code or
+    // ERR_DEVICE_NOT_OPEN. Fills to a multiple of 32 with a second transfer.
+    virtual int32_t write(const uint8_t* buffer, int32_t length) = 0;
+    // Bytes received within the standard 5000 ms, or a negative code.
+    virtual int32_t read(uint8_t* buffer, int32_t length) = 0;
+    // The same with a caller-chosen time-out (the engine polls with short
+    // ones); device_timed_out when nothing arrived in time.
+    virtual int32_t read_within(uint8_t* buffer, int32_t length, int32_t timeout_ms) = 0;
+};
+
+// Creates the one implementation, over libusb 0.1, holding no handle yet.
+// Null when memory could not be had.
+idevice_t* make_velmo_device() noexcept;

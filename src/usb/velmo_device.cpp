@@ -1,0 +1,101 @@
+#include <usb.h>
+
+#include <new>
+
+#include "usb/device.h"
+#include "velmo_usb.h"
+
+namespace {
+
+constexpr uint16_t vendor_id = 0x0483;
+constexpr uint16_t product_id = 0xF125;
+constexpr int configuration_value = 1;
+constexpr int interface_number = 0;
+constexpr int endpoint_out = 0x03;
+constexpr int endpoint_in = 0x81;
+constexpr int transfer_timeout_ms = 5000;
+constexpr int32_t fill_granule = 32;
+
+// The fill of every write comes from here: no allocation per transfer.
+const char zero_fill[fill_granule] = {};
+
+struct usb_device* find_first_match() {
+    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
+            if (dev->descriptor.idVendor == vendor_id && dev->descriptor.idProduct == product_id) {
+                return dev;
+            }
+        }
+    }
+    return nullptr;
+}
+
+class velmo_device_t final : public idevice_t {
+public:
+    void close() override {
+        if (handle_ != nullptr) {
+            usb_release_interface(handle_, interface_number);
+            usb_close(handle_);
+            handle_ = nullptr;
+        }
+        delete this;
+    }
+
+    int32_t open() override {
+        usb_init();
+        usb_find_busses();
+        usb_find_devices();
+        struct usb_device* dev = find_first_match();
+        if (dev == nullptr) {
+            return ERR_DEVICE_NOT_FOUND;
+        }
+        usb_dev_handle* handle = usb_open(dev);
+        if (handle == nullptr) {
+            return ERR_DEVICE_NOT_FOUND;
+        }
+        if (usb_set_configuration(handle, configuration_value) < 0) {
+            usb_close(handle);
+            return ERR_SET_CONFIGURATION;
+        }
+        if (usb_claim_interface(handle, interface_number) < 0) {
+            usb_close(handle);
+            return ERR_CLAIM_INTERFACE;
+        }
+        handle_ = handle;
+        return 0;
+    }
+
+    int32_t write(const uint8_t* buffer, int32_t length) override {
+        if (handle_ == nullptr) {
+            return ERR_DEVICE_NOT_OPEN;
+        }
+        // libusb 0.1 takes char*, but never writes through it on an OUT transfer.
+        char* bytes = const_cast<char*>(reinterpret_cast<const char*>(buffer));
+        const int32_t result = usb_bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms);
+        const int32_t rest = length & (fill_granule - 1);
+        if (rest != 0) {
+            usb_bulk_write(handle_, endpoint_out, const_cast<char*>(zero_fill), fill_granule - rest,
+                           transfer_timeout_ms);
+        }
+        return result;
+    }
+
+    int32_t read(uint8_t* buffer, int32_t length) override {
+        return read_within(buffer, length, transfer_timeout_ms);
+    }
+
+    int32_t read_within(uint8_t* buffer, int32_t length, int32_t timeout_ms) override {
+        if (handle_ == nullptr) {
+            return ERR_DEVICE_NOT_OPEN;
+        }
+        return usb_bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
+    }
+
+private:
+    // Empty, or open with interface 0 claimed.
+    usb_dev_handle* handle_ = nullptr;
+};
+
+}  // namespace
+
+idevice_t* make_velmo_device() noexcept { return new (std::nothrow) velmo_device_t(); }
