@@ -8,12 +8,6 @@ namespace {
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // timer_id is written by the transmit thread and read by response dispatch
 // through the head's slot, outside the queue's mutex.
 std::atomic_ref<int32_t> timer_id_of(request_record_t& record) {
@@ -72,7 +66,7 @@ void protocol_handler_t::on_timer(int32_t id) {
 }
 
 void protocol_handler_t::awaiting(int32_t timer_id) noexcept {
-    awaited_due_ns.store(steady_now_ns() + int64_t{retransmit_ms} * 1000000);
+    awaited_due_ns.store(now_ns() + int64_t{retransmit_ms} * 1000000);
     awaited_timer_id.store(timer_id);
 }
 

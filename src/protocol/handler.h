@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -65,6 +66,11 @@ private:
     void receive_loop();
     void receive_pass();
     int32_t read_wait_ms() const noexcept;
+    static int64_t now_ns() noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     void awaiting(int32_t timer_id) noexcept;
 
     std::atomic<bool> rx_running{false};

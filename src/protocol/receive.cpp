@@ -9,12 +9,6 @@ thread_local bool callback_thread = false;
 // An engine read never waits longer than a device transfer may.
 constexpr int64_t longest_read_ms = 5000;
 
-int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 bool protocol_handler_t::on_callback_thread() noexcept { return callback_thread; }
@@ -34,7 +28,7 @@ int32_t protocol_handler_t::read_wait_ms() const noexcept {
     if (awaited == 0 || awaited != drained_timer_id) {
         return poll_ms;
     }
-    const int64_t left_ms = (awaited_due_ns.load() - steady_now_ns()) / 1000000;
+    const int64_t left_ms = (awaited_due_ns.load() - now_ns()) / 1000000;
     if (left_ms <= poll_ms) {
         return poll_ms;
     }

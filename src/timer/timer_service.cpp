@@ -1,6 +1,7 @@
 #include "timer/timer_service.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 
 timer_service_t::~timer_service_t() { stop(); }
@@ -47,7 +48,10 @@ void timer_service_t::run_pass() {
 template <class KeepFiring>
 void timer_service_t::pass(KeepFiring keep_firing) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    for (auto it = timers_.begin(); it != timers_.end() && keep_firing();) {
+    // Timers that targets add from on_timer go to the end and belong to the
+    // passes after this one.
+    size_t due = timers_.size();
+    for (auto it = timers_.begin(); due > 0 && keep_firing(); --due) {
         it->remaining_ms -= tick_ms;
         if (it->remaining_ms < 0) {
             const entry_t fired = *it;

@@ -25,5 +25,7 @@ int32_t queue_image(const uint8_t* image, uint32_t size);
 
 // SetFirmware once the connection test has passed: loads text, stages the
 // image from offset 0 to the end of its data in staging (131072 bytes) and
-// queues it. 0, ERR_FIRMWARE_INVALID or ERR_QUEUE_FULL.
+// queues it. 0 (also for text holding no data), ERR_FIRMWARE_INVALID,
+// ERR_QUEUE_FULL, or ERR_CANNOT_START when the loader's 132 KiB could not be
+// allocated; nothing is queued on any failure.
 int32_t upload_firmware(uint8_t* staging, const char* text, uint32_t length);

@@ -1,0 +1,81 @@
+// The engine benchmark: what a stack must offer, the figures a run yields,
+// and the parts that measure them. One program links exactly one stack; a
+// driver runs several programs and sets their figures side by side.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/device_model.h"
+
+// One USB transfer that the engine made, in the order it returned.
+struct bench_transfer_t {
+    bool is_read = false;
+    int timeout_ms = 0;
+    int result = 0;  // bytes moved, or a negative libusb code
+};
+
+// The way the unchanged library reaches the simulated device. Nothing but
+// the engine makes transfers while a part runs, so every transfer counts.
+class bench_stack_t {
+public:
+    virtual ~bench_stack_t() = default;
+    virtual const char* name() const = 0;
+    // A new device model that the next CreateDevice (or device open) finds;
+    // the transfer record starts empty. Only between connections.
+    virtual sim::device_model_t& fresh_device() = 0;
+    virtual std::vector<bench_transfer_t> transfers() = 0;
+    virtual void clear_transfers() = 0;
+};
+
+// The stack linked into this program.
+bench_stack_t& linked_stack();
+
+// Cases shared by the parts that measure them and the catalogue that names
+// their rows.
+struct reply_case_t {
+    int delay_ms;  // how long after a request the device answers it
+    int requests;  // how many are sent back to back
+};
+inline constexpr reply_case_t reply_cases[] = {{0, 300}, {5, 200}, {50, 40}};
+// How long after the request reached a silent device DestroyDevice is called.
+inline constexpr int destroy_delays_ms[] = {10, 250, 450};
+
+// Figures by key; NaN marks one that could not be measured.
+using results_t = std::map<std::string, double>;
+inline constexpr double not_measured = NAN;
+
+// One row of the report. limit is NaN when the figure has no target.
+struct figure_t {
+    std::string key;
+    std::string label;
+    std::string unit;
+    double limit = not_measured;
+};
+
+// Every figure in report order; the driver needs it to lay out rows that
+// arrive from other processes as bare key-value lines.
+std::vector<figure_t> figure_catalogue();
+
+void print_table(const std::vector<std::string>& columns, const std::vector<results_t>& results);
+void print_key_values(const results_t& results);
+results_t parse_key_values(const std::string& text);
+
+// The parts, each over its own connection, adding its figures to results.
+// sleep_ms is one 1 ms sleep as measured at the start of the run.
+double measure_sleep_ms();
+void measure_period(bench_stack_t& stack, double sleep_ms, results_t& results);
+void measure_idle_latency(bench_stack_t& stack, double sleep_ms, results_t& results);
+void measure_destroy(bench_stack_t& stack, results_t& results);
+void measure_retransmit_gap(bench_stack_t& stack, results_t& results);
+void measure_reads(bench_stack_t& stack, results_t& results);
+void measure_idle_cost(bench_stack_t& stack, results_t& results);
+// Peak resident set so far, KiB.
+double peak_rss_kib();
+
+// Runs the given stacks, each in a process of its own, and prints them side
+// by side. argv0 locates the sibling programs. Returns the exit status.
+int drive_stacks(const std::string& argv0, const std::vector<std::string>& stacks);

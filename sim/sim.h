@@ -1,0 +1,69 @@
+// Test control of the simulated USB: which busses and devices libusb 0.1's
+// functions see, how the host-side calls behave, and what they were.
+//
+// The host sees a configuration after its next usb_find_busses and
+// usb_find_devices, as with the real libusb. Handles opened earlier keep the
+// device (and model) they were opened on.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "sim/device_model.h"
+
+namespace sim {
+
+// One device in a bus's list, as the host finds and opens it.
+struct device_config_t {
+    uint16_t vendor = 0x0483;
+    uint16_t product = 0xF125;
+    bool open_fails = false;           // usb_open gives no handle
+    int set_configuration_result = 0;  // what usb_set_configuration returns
+    int claim_result = 0;              // what usb_claim_interface returns
+    // What the device does with its endpoints; may be shared between calls.
+    std::shared_ptr<device_model_t> model = std::make_shared<device_model_t>();
+};
+
+// The devices of one bus, in list order.
+using bus_config_t = std::vector<device_config_t>;
+
+// Replaces every bus (in list order) and clears the call record.
+void configure(std::vector<bus_config_t> busses);
+// One bus holding one 0483:F125 device with a fresh model; clears the call
+// record and the IN read floor.
+void reset();
+// The model of the given device of the current configuration.
+device_model_t& model(size_t bus = 0, size_t device = 0);
+// IN data reaches only reads whose time-out is at least timeout_ms; shorter
+// reads time out as if the device were silent (so the engine's polls cannot
+// take bytes meant for GetData). 0, the default, serves every read.
+void set_in_read_floor(int timeout_ms);
+
+// One call of a libusb function, recorded when it returned.
+//   usb_open:      args {bus, device} (positions in the lists); result is
+//                  the new handle's number, 0 when none was given.
+//   handle calls:  args {handle, then the call's int arguments}, e.g.
+//                  usb_bulk_read {handle, endpoint, size, timeout}.
+//   usb_init, usb_find_*, usb_get_busses: no args.
+// Handle numbers count from 1 over the whole process; 0 is an unknown handle.
+struct call_t {
+    std::string_view function;  // e.g. "usb_bulk_write"
+    std::vector<int> args;
+    bytes_t bytes;  // written by usb_bulk_write, received by usb_bulk_read
+    int result = 0;
+};
+
+// Every call since the record was last cleared, in order of return.
+std::vector<call_t> calls();
+// Only the calls of the given functions, in order.
+std::vector<call_t> calls(std::initializer_list<std::string_view> functions);
+void clear_calls();
+// Waits until a call of function is in the record; false at the deadline.
+bool wait_for_call(std::string_view function, std::chrono::milliseconds within);
+
+}  // namespace sim

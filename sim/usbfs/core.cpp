@@ -1,0 +1,223 @@
+#include "sim/usbfs/core.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace sim::usbfs {
+namespace {
+
+using weak_core_t = std::weak_ptr<core_t>;
+
+// Signal and source callbacks reach the core through a weak reference, so
+// one that runs after the device was removed does nothing.
+template <typename Fn>
+auto with_core(gpointer data, Fn fn) {
+    const std::shared_ptr<core_t> core = static_cast<weak_core_t*>(data)->lock();
+    return core ? fn(*core) : decltype(fn(*core))();
+}
+
+void free_weak(gpointer data, GClosure* = nullptr) { delete static_cast<weak_core_t*>(data); }
+
+}  // namespace
+
+core_t::core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr<device_model_t> model,
+               const std::string& node_file)
+    : device_number_(device_number),
+      contents_(std::move(contents)),
+      model_(std::move(model)),
+      gate_(node_file),
+      urbs_(*model_) {}
+
+core_t::~core_t() {
+    model_->set_listener({});
+    if (timer_ != nullptr) {
+        g_source_destroy(timer_);
+        g_source_unref(timer_);
+    }
+    if (GMainContext* context = context_.load(); context != nullptr) {
+        g_main_context_unref(context);
+    }
+}
+
+void core_t::connect(UMockdevIoctlBase* handler) {
+    const auto callbacks = {
+        std::pair{"client-connected", G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                                     gpointer data) {
+                      with_core(data, [client](core_t& core) { core.on_connected(client); });
+                  })},
+        std::pair{"handle-read", G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                                gpointer data) -> gboolean {
+                      return with_core(data, [client](core_t& core) { return core.on_read(client); });
+                  })},
+        std::pair{"handle-ioctl", G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client,
+                                                 gpointer data) -> gboolean {
+                      return with_core(data, [client](core_t& core) { return core.on_ioctl(client); });
+                  })},
+    };
+    for (const auto& [signal, callback] : callbacks) {
+        g_signal_connect_data(handler, signal, callback, new weak_core_t(weak_from_this()), free_weak,
+                              GConnectFlags{});
+    }
+    model_->set_listener([weak = weak_from_this()] {
+        if (const auto core = weak.lock()) {
+            core->schedule_wake();
+        }
+    });
+}
+
+void core_t::capture_context() {
+    if (context_.load() != nullptr) {
+        return;
+    }
+    GMainContext* expected = nullptr;
+    GMainContext* context = g_main_context_ref_thread_default();
+    if (!context_.compare_exchange_strong(expected, context)) {
+        g_main_context_unref(context);
+    }
+}
+
+void core_t::on_connected(UMockdevIoctlClient* client) {
+    capture_context();
+    std::lock_guard lock(mutex_);
+    forget_closed_locked();
+    files_[client] = file_t{client_ref_t::share(client)};
+}
+
+// A new client with the address of a closed one is only seen after the old
+// one's file was dropped here, as every event runs this first.
+void core_t::forget_closed_locked() {
+    for (auto it = files_.begin(); it != files_.end();) {
+        if (umockdev_ioctl_client_get_connected(it->second.client.get())) {
+            ++it;
+            continue;
+        }
+        const owner_t owner = it->first;
+        urbs_.drop(owner);
+        std::erase_if(parked_, [owner](const client_ref_t& parked) { return parked.get() == owner; });
+        if (claimed_by_ == owner) {
+            claimed_by_ = nullptr;
+        }
+        it = files_.erase(it);
+    }
+}
+
+void core_t::schedule_wake() {
+    GMainContext* context = context_.load();
+    if (context == nullptr || wake_pending_.exchange(true)) {
+        return;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            with_core(data, [](core_t& core) { core.on_wake(); });
+            return G_SOURCE_REMOVE;
+        },
+        new weak_core_t(weak_from_this()), [](gpointer data) { free_weak(data); });
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+void core_t::on_wake() {
+    wake_pending_.store(false);
+    std::lock_guard lock(mutex_);
+    forget_closed_locked();
+    serve_parked_locked();
+    update_gate_locked();
+}
+
+void core_t::serve_parked_locked() {
+    std::erase_if(parked_, [this](const client_ref_t& parked) {
+        urbs_.advance(parked.get());
+        return serve_reap_locked(parked.get());
+    });
+    arm_timer_locked();
+}
+
+// A blocking reap that waits for a delayed IN chunk needs a wake when the
+// chunk becomes ready; every other change fires the model's listener.
+void core_t::arm_timer_locked() {
+    GMainContext* context = context_.load();
+    const std::optional<time_point_t> ready = model_->next_in_ready();
+    if (parked_.empty() || timer_ != nullptr || context == nullptr || !ready) {
+        return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*ready - std::chrono::steady_clock::now());
+    if (wait.count() <= 0) {
+        return;
+    }
+    timer_ = g_timeout_source_new(static_cast<guint>(wait.count()));
+    g_source_set_callback(
+        timer_,
+        [](gpointer data) -> gboolean {
+            with_core(data, [](core_t& core) {
+                {
+                    std::lock_guard lock(core.mutex_);
+                    g_source_unref(std::exchange(core.timer_, nullptr));
+                }
+                core.on_wake();
+            });
+            return G_SOURCE_REMOVE;
+        },
+        new weak_core_t(weak_from_this()), [](gpointer data) { free_weak(data); });
+    g_source_attach(timer_, context);
+}
+
+// usbfs reports the node writable while a reap would succeed.
+void core_t::update_gate_locked() {
+    bool ready = urbs_.reapable() || urbs_.unplugged();
+    if (!ready && urbs_.in_wanted()) {
+        const std::optional<time_point_t> next = model_->next_in_ready();
+        ready = next && *next <= std::chrono::steady_clock::now();
+    }
+    gate_.set_ready(ready);
+}
+
+void core_t::fail_set_configuration(int error_number) {
+    std::lock_guard lock(mutex_);
+    configuration_errno_ = error_number;
+}
+
+void core_t::fail_claim(int error_number) {
+    std::lock_guard lock(mutex_);
+    claim_errno_ = error_number;
+}
+
+void core_t::serve_in_up_to(size_t urb_length) {
+    std::lock_guard lock(mutex_);
+    urbs_.serve_in_up_to(urb_length);
+}
+
+std::vector<bytes_t> core_t::out_transfers() const {
+    std::lock_guard lock(mutex_);
+    return out_transfers_;
+}
+
+void core_t::clear_out_transfers() {
+    std::lock_guard lock(mutex_);
+    out_transfers_.clear();
+}
+
+bool core_t::claimed() const {
+    std::lock_guard lock(mutex_);
+    return claimed_by_ != nullptr;
+}
+
+int core_t::releases() const {
+    std::lock_guard lock(mutex_);
+    return releases_;
+}
+
+size_t core_t::open_files() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<size_t>(std::count_if(files_.begin(), files_.end(), [](const auto& entry) {
+        return umockdev_ioctl_client_get_connected(entry.second.client.get());
+    }));
+}
+
+std::vector<unsigned long> core_t::unexpected_ioctls() const {
+    std::lock_guard lock(mutex_);
+    return unexpected_;
+}
+
+}  // namespace sim::usbfs

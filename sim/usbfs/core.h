@@ -1,0 +1,107 @@
+// The kernel side of one emulated device: usbfs as umockdev's ioctl worker
+// sees it. Not for tests; they use usbfs_device_t (testbed.h).
+//
+// Threads: umockdev runs every handler on its worker thread; tests call the
+// control and observation functions from their own threads; the model's
+// listener runs on whichever thread changed the model, possibly inside
+// model.out() under mutex_. So the listener only schedules a wake on the
+// worker, and every other entry point takes mutex_.
+#pragma once
+
+#include <umockdev.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sim/device_model.h"
+#include "sim/usbfs/glib_ref.h"
+#include "sim/usbfs/poll_gate.h"
+#include "sim/usbfs/urb_queue.h"
+
+namespace sim::usbfs {
+
+using client_ref_t = gobject_ref_t<UMockdevIoctlClient>;
+
+class core_t : public std::enable_shared_from_this<core_t> {
+public:
+    core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr<device_model_t> model,
+           const std::string& node_file);
+    core_t(const core_t&) = delete;
+    core_t& operator=(const core_t&) = delete;
+    ~core_t();
+
+    // Connects the handlers; call once, right after construction.
+    void connect(UMockdevIoctlBase* handler);
+
+    device_model_t& model() const { return *model_; }
+
+    // Control and observation, for any thread.
+    void fail_set_configuration(int error_number);
+    void fail_claim(int error_number);
+    void serve_in_up_to(size_t urb_length);
+    std::vector<bytes_t> out_transfers() const;
+    void clear_out_transfers();
+    bool claimed() const;
+    int releases() const;
+    size_t open_files() const;
+    std::vector<unsigned long> unexpected_ioctls() const;
+
+private:
+    struct file_t {
+        client_ref_t client;
+        size_t read_offset = 0;  // into contents_: each open reads from the start
+    };
+
+    // Handlers, on the worker thread.
+    void on_connected(UMockdevIoctlClient* client);
+    bool on_read(UMockdevIoctlClient* client);
+    bool on_ioctl(UMockdevIoctlClient* client);
+
+    // The requests; each completes the client. All expect mutex_.
+    void connect_info_locked(UMockdevIoctlClient* client);
+    void set_configuration_locked(UMockdevIoctlClient* client);
+    void claim_locked(UMockdevIoctlClient* client);
+    void release_locked(UMockdevIoctlClient* client);
+    void submit_locked(UMockdevIoctlClient* client);
+    void discard_locked(UMockdevIoctlClient* client);
+    void reap_locked(UMockdevIoctlClient* client, bool blocking);
+    bool serve_reap_locked(UMockdevIoctlClient* client);
+    void complete_urb_locked(UMockdevIoctlClient* client, urb_t& urb);
+
+    // Upkeep after every event, expecting mutex_.
+    void forget_closed_locked();
+    void serve_parked_locked();
+    void update_gate_locked();
+    void arm_timer_locked();
+
+    // Wakes, from any thread.
+    void schedule_wake();
+    void on_wake();
+    void capture_context();
+
+    const int device_number_;
+    const std::vector<uint8_t> contents_;
+    const std::shared_ptr<device_model_t> model_;
+    // Set once, by the worker's first client; where wakes run.
+    std::atomic<GMainContext*> context_{nullptr};
+    std::atomic<bool> wake_pending_{false};
+
+    mutable std::mutex mutex_;
+    // All below guarded by mutex_.
+    poll_gate_t gate_;
+    urb_queue_t urbs_;
+    std::map<owner_t, file_t> files_;
+    std::vector<client_ref_t> parked_;  // blocking reaps, oldest first
+    GSource* timer_ = nullptr;          // pending wake for a delayed IN chunk
+    owner_t claimed_by_ = nullptr;
+    int releases_ = 0;
+    int configuration_errno_ = 0;
+    int claim_errno_ = 0;
+    std::vector<bytes_t> out_transfers_;
+    std::vector<unsigned long> unexpected_;
+};
+
+}  // namespace sim::usbfs

@@ -1,0 +1,125 @@
+#include "transfer/hex_image.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t record_data = 0x00;
+constexpr uint8_t record_segment_base = 0x02;
+constexpr uint8_t record_linear_base = 0x04;
+constexpr uint32_t data_position = 9;
+
+// The value of one hex digit, or -1. Small letters spell the same digits as
+// capitals; every other character makes the line invalid.
+int digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+uint8_t sum_of(const uint8_t* bytes, uint32_t count) noexcept {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        sum += bytes[i];
+    }
+    return static_cast<uint8_t>(sum);
+}
+
+}  // namespace
+
+bool hex_image_t::load(const char* text, uint32_t length) noexcept {
+    std::memset(image_, 0xFF, sizeof image_);
+    segment_base_ = 0;
+    linear_base_ = 0;
+    line_length_ = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (line_length_ == line_capacity) {
+            return false;
+        }
+        line_[line_length_++] = text[i];
+        if (text[i] == '\n') {
+            if (!parse_record() || !store_data()) {
+                return false;
+            }
+            line_length_ = 0;
+        }
+    }
+    find_extent();
+    return true;
+}
+
+bool hex_image_t::read_bytes(uint32_t position, uint32_t count, uint8_t* out) const noexcept {
+    // Only the line's own characters: the buffer past its line feed may still
+    // hold a longer line read before.
+    if (position + 2 * count > line_length_ - 1) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const int high = digit_value(line_[position + 2 * i]);
+        const int low = digit_value(line_[position + 2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        out[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+bool hex_image_t::parse_record() noexcept {
+    // Whatever stands between the checksum digits and the line feed (CR,
+    // spaces) is never looked at.
+    uint8_t head[4];
+    if (line_[0] != ':' || !read_bytes(1, 4, head)) {
+        return false;
+    }
+    byte_count_ = head[0];
+    address_ = static_cast<uint16_t>(head[1] << 8 | head[2]);
+    record_type_ = head[3];
+    if (!read_bytes(data_position, byte_count_ + 1U, record_data_)) {
+        return false;
+    }
+    if (static_cast<uint8_t>(sum_of(head, 4) + sum_of(record_data_, byte_count_ + 1U)) != 0) {
+        return false;
+    }
+    if (record_type_ != record_segment_base && record_type_ != record_linear_base) {
+        return true;
+    }
+    if (byte_count_ != 2) {
+        return false;
+    }
+    const uint32_t base = static_cast<uint32_t>(record_data_[0] << 8 | record_data_[1]);
+    if (record_type_ == record_segment_base) {
+        segment_base_ = base << 4;
+    } else {
+        linear_base_ = base << 16;
+    }
+    return true;
+}
+
+bool hex_image_t::store_data() noexcept {
+    if (record_type_ != record_data) {
+        return true;
+    }
+    // Both bases together may pass 32 bits.
+    const uint64_t target = uint64_t{address_} + segment_base_ + linear_base_;
+    if (target + byte_count_ > image_size) {
+        return false;
+    }
+    std::memcpy(image_ + target, record_data_, byte_count_);
+    return true;
+}
+
+void hex_image_t::find_extent() noexcept {
+    uint32_t end = image_size;
+    while (end > 0 && image_[end - 1] == 0xFF) {
+        --end;
+    }
+    extent_end_ = (end + page_size - 1) / page_size * page_size;
+}

@@ -1,0 +1,57 @@
+#include "transfer/transfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "protocol/request_queue.h"
+#include "transfer/hex_image.h"
+#include "velmo_usb.h"
+
+int32_t queue_block_frames(const uint8_t* source, uint32_t length, uint16_t first, uint16_t middle,
+                           uint16_t last, uint16_t lone) {
+    const uint32_t count = length / block_size + (length % block_size != 0 ? 1U : 0U);
+    if (count == 0) {
+        return 0;
+    }
+    // Runs under the queue's mutex: encodes each block straight into its
+    // slot and touches nothing else.
+    auto fill = [&](uint32_t index, request_record_t& slot) {
+        const uint32_t position = index * block_size;
+        uint16_t code = middle;
+        if (count == 1) {
+            code = lone;
+        } else if (index == 0) {
+            code = first;
+        } else if (index == count - 1) {
+            code = last;
+        }
+        make_request(slot, code, source + position, std::min(block_size, length - position));
+    };
+    return request_queue().push_all(count, fill) ? 0 : ERR_QUEUE_FULL;
+}
+
+int32_t queue_image(const uint8_t* image, uint32_t size) {
+    return queue_block_frames(image, size, IMAGE_BLOCK_FIRST, IMAGE_BLOCK_MIDDLE, IMAGE_BLOCK_LAST,
+                              IMAGE_BLOCK_LAST);
+}
+
+int32_t upload_firmware(uint8_t* staging, const char* text, uint32_t length) {
+    // Some 132 KiB: on the heap, since a host thread's stack may be as small
+    // as 1 MiB and the caller's frames already sit on it.
+    const std::unique_ptr<hex_image_t> hex(new (std::nothrow) hex_image_t);
+    if (hex == nullptr) {
+        return ERR_CANNOT_START;
+    }
+    if (!hex->load(text, length)) {
+        return ERR_FIRMWARE_INVALID;
+    }
+    // From offset 0 even when the data start higher: block frames carry no
+    // address, so the device can place a byte only by its position in the
+    // train.
+    const uint32_t end = hex->extent_end();
+    std::memcpy(staging, hex->image(), end);
+    return queue_block_frames(staging, end, FIRMWARE_BLOCK_FIRST, FIRMWARE_BLOCK_MIDDLE, FIRMWARE_BLOCK_LAST,
+                              FIRMWARE_BLOCK_FIRST);
+}

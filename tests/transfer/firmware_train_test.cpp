@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transfer/block_frame.h"
+#include "transfer/hex_text.h"
+#include "transfer/queue_fixture.h"
+#include "transfer/transfer.h"
+#include "velmo_usb.h"
+
+namespace {
+
+using block_frame::run_t;
+
+constexpr uint32_t staging_size = 131072;
+constexpr uint8_t canary = 0xA5;
+
+const std::string worked_text = ":0300300002337A1E\n:00000001FF\n";
+
+// The text in a buffer of exactly its size, so that any read past its end
+// trips the address sanitizer; staging filled with canaries, so that bytes
+// written past the staged range show.
+class firmware_fixture_t : public queue_fixture_t {
+protected:
+    int32_t upload(const std::string& text) {
+        const std::unique_ptr<char[]> exact(new char[text.size()]);
+        text.copy(exact.get(), text.size());
+        return upload_firmware(staging.data(), exact.get(), static_cast<uint32_t>(text.size()));
+    }
+
+    std::vector<uint8_t> staging = std::vector<uint8_t>(staging_size, canary);
+};
+
+std::vector<uint8_t> counting(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i % 251);
+    }
+    return bytes;
+}
+
+std::string padded_longest_record(size_t spaces) {
+    std::string line = hex_text::data(0, counting(255));
+    line.pop_back();
+    return line + "\r" + std::string(spaces, ' ') + "\n";
+}
+
+struct placed_t {
+    uint32_t offset;
+    std::vector<uint8_t> bytes;
+};
+
+struct load_case_t {
+    const char* name;
+    std::string text;
+    int32_t result;
+    // Bytes in the train, from image offset 0.
+    uint32_t sent;
+    // Within them, the bytes other than 0xFF.
+    std::vector<placed_t> data;
+};
+
+std::vector<uint8_t> expected_image(const load_case_t& c) {
+    std::vector<uint8_t> image(c.sent, 0xFF);
+    for (const placed_t& placed : c.data) {
+        std::copy(placed.bytes.begin(), placed.bytes.end(), image.begin() + placed.offset);
+    }
+    return image;
+}
+
+class firmware_load_test : public firmware_fixture_t, public testing::WithParamInterface<load_case_t> {};
+
+TEST_P(firmware_load_test, sends_exactly_the_loaded_image) {
+    const load_case_t& c = GetParam();
+    ASSERT_EQ(upload(c.text), c.result);
+    EXPECT_EQ(block_frame::joined(drain_blocks()), expected_image(c));
+    for (uint32_t i = c.sent; i < staging_size; ++i) {
+        ASSERT_EQ(staging[i], canary) << "staging byte " << i;
+    }
+}
+
+const std::vector<placed_t> worked_data = {{0x30, {0x02, 0x33, 0x7A}}};
+const std::string top_base = hex_text::linear_base(0x0001);
+
+INSTANTIATE_TEST_SUITE_P(
+    texts, firmware_load_test,
+    testing::Values(
+        load_case_t{"empty_text", "", 0, 0, {}}, load_case_t{"end_of_file_only", ":00000001FF\n", 0, 0, {}},
+        load_case_t{"only_ff_data", ":02000000FFFF00\n", 0, 0, {}},
+        load_case_t{"empty_record_at_the_image_end", ":020000040002F8\n:0000000000\n", 0, 0, {}},
+        load_case_t{"worked_example", worked_text, 0, 256, worked_data},
+        load_case_t{"cr_lf_and_trailing_spaces", ":0300300002337A1E  \r\n:00000001FF\r\n", 0, 256,
+                    worked_data},
+        load_case_t{"small_letters",
+                    ":0300300002337a1e\n:02004000facef6\n",
+                    0,
+                    256,
+                    {{0x30, {0x02, 0x33, 0x7A}}, {0x40, {0xFA, 0xCE}}}},
+        load_case_t{"unterminated_end_of_file", ":0300300002337A1E\n:00000001FF", 0, 256, worked_data},
+        load_case_t{"unterminated_data_dropped", ":0300300002337A1E\n:0100000042BD", 0, 256, worked_data},
+        load_case_t{"data_after_end_of_file", ":00000001FF\n:0100000042BD\n", 0, 256, {{0, {0x42}}}},
+        load_case_t{"other_types_passed_over",
+                    ":0400000300003800C1\n:04000005000000CD2A\n:0100000042BD\n",
+                    0,
+                    256,
+                    {{0, {0x42}}}},
+        load_case_t{"segment_base", ":020000021000EC\n:0100000042BD\n", 0, 0x10100, {{0x10000, {0x42}}}},
+        load_case_t{"bases_add_up",
+                    ":020000020100FB\n:020000040001F9\n:0100100042AD\n",
+                    0,
+                    0x11100,
+                    {{0x11010, {0x42}}}},
+        load_case_t{"last_byte_of_the_image",
+                    top_base + hex_text::data(0xFFF0, counting(16)),
+                    0,
+                    staging_size,
+                    {{0x1FFF0, counting(16)}}},
+        load_case_t{"later_record_wins",
+                    hex_text::data(0x10, {1, 2, 3, 4}) + hex_text::data(0x12, {9, 8}),
+                    0,
+                    256,
+                    {{0x10, {1, 2, 9, 8}}}},
+        load_case_t{"data_starting_high_sent_from_offset_0",
+                    hex_text::data(0x1234, {0x5A}),
+                    0,
+                    0x1300,
+                    {{0x1234, {0x5A}}}},
+        load_case_t{"line_filling_the_buffer", padded_longest_record(7), 0, 256, {{0, counting(255)}}},
+        load_case_t{"no_colon", "0300300002337A1E\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"blank_line", ":0300300002337A1E\n\n:00000001FF\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"blank_line_after_end_of_file", worked_text + "\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"wrong_checksum_digit", ":0300300002337A1F\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"wrong_data_digit", ":0300300002337B1E\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{
+            "linear_base_beyond_the_image", ":020000040800F2\n:0100000042BD\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"one_byte_past_the_image",
+                    top_base + hex_text::data(0xFFF0, counting(17)),
+                    ERR_FIRMWARE_INVALID,
+                    0,
+                    {}},
+        load_case_t{
+            "empty_record_past_the_image", ":020000040002F8\n:00000100FF\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"letter_beyond_f", ":03003000G2337A1E\n", ERR_FIRMWARE_INVALID, 0, {}},
+        // (':' - 0x37) & 0x0F is 3: a reader that wraps non-digits would
+        // take this for the worked record.
+        load_case_t{"colon_at_a_digit", ":0300300002:37A1E\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"line_short_of_its_checksum", ":0300300002337A\n", ERR_FIRMWARE_INVALID, 0, {}},
+        // Past its line feed the buffer still holds "37A1E" of the line
+        // before: a reader that did not stop at the line would find the
+        // worked record again.
+        load_case_t{
+            "short_line_after_a_longer_one", ":0300300002337A1E\n:0300300002\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"segment_base_of_one_byte", ":0100000210ED\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"linear_base_of_three_bytes", ":03000004000100F8\n", ERR_FIRMWARE_INVALID, 0, {}},
+        load_case_t{"line_longer_than_the_buffer", padded_longest_record(8), ERR_FIRMWARE_INVALID, 0, {}}),
+    [](const testing::TestParamInfo<load_case_t>& info) { return std::string(info.param.name); });
+
+struct shape_case_t {
+    const char* name;
+    // Bytes of data from image offset 0.
+    uint32_t size;
+    std::vector<run_t> shape;
+};
+
+class firmware_shape_test : public firmware_fixture_t, public testing::WithParamInterface<shape_case_t> {};
+
+TEST_P(firmware_shape_test, codes_whole_pages_as_firmware_blocks) {
+    const shape_case_t& c = GetParam();
+    ASSERT_EQ(upload(hex_text::image(counting(c.size))), 0);
+    block_frame::expect_shape(drain_blocks(), c.shape);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    extents, firmware_shape_test,
+    testing::Values(shape_case_t{"short_of_a_block", 1023, {{FIRMWARE_BLOCK_FIRST, 1024, 1}}},
+                    shape_case_t{"one_block", 1024, {{FIRMWARE_BLOCK_FIRST, 1024, 1}}},
+                    shape_case_t{"a_byte_over_a_block",
+                                 1025,
+                                 {{FIRMWARE_BLOCK_FIRST, 1024, 1}, {FIRMWARE_BLOCK_LAST, 256, 1}}},
+                    shape_case_t{"three_blocks",
+                                 2305,
+                                 {{FIRMWARE_BLOCK_FIRST, 1024, 1},
+                                  {FIRMWARE_BLOCK_MIDDLE, 1024, 1},
+                                  {FIRMWARE_BLOCK_LAST, 512, 1}}},
+                    shape_case_t{"whole_image",
+                                 staging_size,
+                                 {{FIRMWARE_BLOCK_FIRST, 1024, 1},
+                                  {FIRMWARE_BLOCK_MIDDLE, 1024, 126},
+                                  {FIRMWARE_BLOCK_LAST, 1024, 1}}}),
+    [](const testing::TestParamInfo<shape_case_t>& info) { return std::string(info.param.name); });
+
+class firmware_frame_test : public firmware_fixture_t {};
+
+TEST_F(firmware_frame_test, worked_example_makes_the_worked_frame) {
+    ASSERT_EQ(upload(worked_text), 0);
+    std::vector<uint8_t> expected = {0x1B, 0xFD, 0x02, 0x01, 0x00, 0x00, 0xC1, 0x00};
+    expected.resize(8 + 256, 0xFF);
+    expected[8 + 0x30] = 0x02;
+    expected[8 + 0x31] = 0x33;
+    expected[8 + 0x32] = 0x7A;
+    expected.push_back(0x26);
+    expected.push_back(0x8A);
+    EXPECT_EQ(drain_frames(), std::vector<std::vector<uint8_t>>{expected});
+}
+
+TEST_F(firmware_frame_test, crowded_queue_takes_no_block_of_the_train) {
+    queue_commands(request_queue_t::max_queued - 1);
+    ASSERT_EQ(upload(hex_text::image(counting(1025))), ERR_QUEUE_FULL);
+    EXPECT_EQ(request_queue().count(), request_queue_t::max_queued - 1);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// CreateDevice's search and opening as libusb sees it: which device is
+// taken, which calls are made and which are not, and what remains after a
+// failure.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/api_fixture.h"
+#include "sim/call_text.h"
+
+namespace {
+
+using sim::bus_config_t;
+using sim::device_config_t;
+
+device_config_t ids(uint16_t vendor, uint16_t product) {
+    device_config_t config;
+    config.vendor = vendor;
+    config.product = product;
+    return config;
+}
+
+const device_config_t ours = ids(0x0483, 0xF125);
+
+device_config_t unopenable() {
+    device_config_t config = ours;
+    config.open_fails = true;
+    return config;
+}
+
+device_config_t configuration_result(int result) {
+    device_config_t config;
+    config.set_configuration_result = result;
+    return config;
+}
+
+device_config_t claim_result(int result) {
+    device_config_t config;
+    config.claim_result = result;
+    return config;
+}
+
+struct open_case_t {
+    std::string name;
+    std::vector<bus_config_t> busses;
+    int32_t expected;
+    std::vector<std::string> calls_after_search;  // from usb_open on
+};
+
+void PrintTo(const open_case_t& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> search_calls(const std::vector<bus_config_t>& busses) {
+    size_t devices = 0;
+    for (const bus_config_t& bus : busses) {
+        devices += bus.size();
+    }
+    const std::string bus_count = std::to_string(busses.size());
+    return {"usb_init()=0", "usb_find_busses()=" + bus_count, "usb_find_devices()=" + std::to_string(devices),
+            "usb_get_busses()=" + bus_count};
+}
+
+const std::vector<std::string> opened_first = {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0",
+                                               "usb_claim_interface(h1,0)=0"};
+
+const std::vector<open_case_t> open_cases = {
+    {"NoBus", {}, ERR_DEVICE_NOT_FOUND, {}},
+    {"EmptyBus", {{}}, ERR_DEVICE_NOT_FOUND, {}},
+    {"OtherVendor", {{ids(0x0484, 0xF125)}}, ERR_DEVICE_NOT_FOUND, {}},
+    {"OtherProduct", {{ids(0x0483, 0xF124)}}, ERR_DEVICE_NOT_FOUND, {}},
+    {"IdsSwapped", {{ids(0xF125, 0x0483)}}, ERR_DEVICE_NOT_FOUND, {}},
+    {"FirstMatchFailsToOpenSecondNeverTried",
+     {{ids(0x1234, 0x5678), unopenable(), ours}, {ours}},
+     ERR_DEVICE_NOT_FOUND,
+     {"usb_open(0,1)=0"}},
+    {"MatchBehindOthersOnALaterBus",
+     {{ids(0x0483, 0x0001)}, {}, {ids(0x0001, 0xF125), ours}},
+     0,
+     {"usb_open(2,1)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=0"}},
+    {"FirstOfTwoMatches", {{ours}, {ours}}, 0, opened_first},
+    {"PositiveConfigurationResultIsSuccess", {{configuration_result(1)}}, 0,
+     {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=1", "usb_claim_interface(h1,0)=0"}},
+    {"ConfigurationFailsHandleClosedNothingClaimed",
+     {{configuration_result(-16)}},
+     ERR_SET_CONFIGURATION,
+     {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=-16", "usb_close(h1)=0"}},
+    {"ClaimFailsHandleClosedNothingReleased",
+     {{claim_result(-16)}},
+     ERR_CLAIM_INTERFACE,
+     {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=-16", "usb_close(h1)=0"}},
+};
+
+class open_test : public sim_test::api_fixture_t, public testing::WithParamInterface<open_case_t> {};
+
+TEST_P(open_test, MakesExactlyTheseCalls) {
+    const open_case_t& c = GetParam();
+    sim::configure(c.busses);
+    ASSERT_EQ(CreateDevice(nullptr, nullptr), c.expected);
+
+    std::vector<std::string> expected = search_calls(c.busses);
+    expected.insert(expected.end(), c.calls_after_search.begin(), c.calls_after_search.end());
+    EXPECT_EQ(sim_test::connection_calls(), expected);
+}
+
+// A failed attempt leaves nothing: no engine traffic, no connection.
+TEST_P(open_test, FailureLeavesNoConnection) {
+    const open_case_t& c = GetParam();
+    if (c.expected == 0) {
+        GTEST_SKIP() << "opens";
+    }
+    sim::configure(c.busses);
+    ASSERT_EQ(CreateDevice(nullptr, nullptr), c.expected);
+    const uint8_t byte = 0;
+    EXPECT_EQ(SetData(&byte, 1), ERR_NO_DEVICE);
+    EXPECT_TRUE(sim::calls({"usb_bulk_write", "usb_bulk_read", "usb_release_interface"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, open_test, testing::ValuesIn(open_cases),
+                         [](const auto& info) { return info.param.name; });
+
+class close_test : public sim_test::api_fixture_t {};
+
+// The engine has stopped before the device goes: nothing touches the handle
+// once its interface is released.
+TEST_F(close_test, DestroyDeviceReleasesAndClosesLast) {
+    ASSERT_EQ(CreateDevice(nullptr, nullptr), 0);
+    sim::clear_calls();
+    ASSERT_TRUE(sim::wait_for_call("usb_bulk_read", std::chrono::seconds(5)));
+    DestroyDevice();
+
+    EXPECT_EQ(sim_test::connection_calls(),
+              (std::vector<std::string>{"usb_release_interface(h1,0)=0", "usb_close(h1)=0"}));
+    const auto all = sim_test::describe(sim::calls());
+    ASSERT_GE(all.size(), 2U);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+              (std::vector<std::string>{"usb_release_interface(h1,0)=0", "usb_close(h1)=0"}));
+}
+
+struct reopen_case_t {
+    std::string name;
+    std::vector<bus_config_t> second;
+    int32_t expected;
+    std::vector<std::string> calls_after_search;
+};
+
+void PrintTo(const reopen_case_t& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<reopen_case_t> reopen_cases = {
+    {"DeviceStillThere",
+     {{ours}},
+     0,
+     {"usb_open(0,0)=h2", "usb_set_configuration(h2,1)=0", "usb_claim_interface(h2,0)=0"}},
+    {"DeviceGone", {}, ERR_DEVICE_NOT_FOUND, {}},
+    {"ClaimFailsNow",
+     {{claim_result(-16)}},
+     ERR_CLAIM_INTERFACE,
+     {"usb_open(0,0)=h2", "usb_set_configuration(h2,1)=0", "usb_claim_interface(h2,0)=-16", "usb_close(h2)=0"}},
+};
+
+class reopen_test : public sim_test::api_fixture_t, public testing::WithParamInterface<reopen_case_t> {};
+
+TEST_P(reopen_test, EndsTheOpenConnectionBeforeTheNewSearch) {
+    const reopen_case_t& c = GetParam();
+    ASSERT_EQ(CreateDevice(nullptr, nullptr), 0);
+    sim::configure(c.second);  // also clears the record
+    ASSERT_EQ(CreateDevice(nullptr, nullptr), c.expected);
+
+    std::vector<std::string> expected = {"usb_release_interface(h1,0)=0", "usb_close(h1)=0"};
+    const auto search = search_calls(c.second);
+    expected.insert(expected.end(), search.begin(), search.end());
+    expected.insert(expected.end(), c.calls_after_search.begin(), c.calls_after_search.end());
+    EXPECT_EQ(sim_test::connection_calls(), expected);
+    const uint8_t bytes[32] = {};
+    EXPECT_EQ(SetData(bytes, 32) == ERR_NO_DEVICE, c.expected != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, reopen_test, testing::ValuesIn(reopen_cases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
