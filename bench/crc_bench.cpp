@@ -50,6 +50,9 @@ BENCHMARK(encode_block_frame);
 // Keeps each benchmark's rate to set it against the USB limit afterwards.
 class rate_reporter_t final : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the figures end up in logs more often than on a terminal.
+    rate_reporter_t() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
     rate_reporter_t reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    std::printf("\n%-24s %12s %16s\n", "", "MB/s", "x 1.2 MB/s USB");
+    std::printf("\n%-24s %12s %16s\n", "", "MB/s (1e6 B)", "x 1.2 MB/s USB");
     for (const auto& [name, bytes_per_s] : reporter.rates) {
         std::printf("%-24s %12.1f %16.0f\n", name.c_str(), bytes_per_s / 1e6,
                     bytes_per_s / usb_full_speed_bytes_per_s);

@@ -24,8 +24,9 @@ class bench_stack_t {
 public:
     virtual ~bench_stack_t() = default;
     virtual const char* name() const = 0;
-    // A new device model that the next CreateDevice (or device open) finds;
-    // the transfer record starts empty. Only between connections.
+    // The device that the next CreateDevice (or device open) finds, as new:
+    // answering positively at once, no frames received, an empty transfer
+    // record. Only between connections.
     virtual sim::device_model_t& fresh_device() = 0;
     virtual std::vector<bench_transfer_t> transfers() = 0;
     virtual void clear_transfers() = 0;
@@ -43,6 +44,9 @@ struct reply_case_t {
 inline constexpr reply_case_t reply_cases[] = {{0, 300}, {5, 200}, {50, 40}};
 // How long after the request reached a silent device DestroyDevice is called.
 inline constexpr int destroy_delays_ms[] = {10, 250, 450};
+
+// The key of a figure measured for one case, e.g. "destroy_silent_250ms".
+std::string case_key(const char* figure, int delay_ms);
 
 // Figures by key; NaN marks one that could not be measured.
 using results_t = std::map<std::string, double>;
@@ -76,6 +80,6 @@ void measure_idle_cost(bench_stack_t& stack, results_t& results);
 // Peak resident set so far, KiB.
 double peak_rss_kib();
 
-// Runs the given stacks, each in a process of its own, and prints them side
-// by side. argv0 locates the sibling programs. Returns the exit status.
-int drive_stacks(const std::string& argv0, const std::vector<std::string>& stacks);
+// Runs the given stacks, each in a process of its own (the programs lie
+// beside this one), and prints them side by side. Returns the exit status.
+int drive_stacks(const std::vector<std::string>& stacks);

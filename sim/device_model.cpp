@@ -32,18 +32,12 @@ received_frame_t decode(const uint8_t* p, size_t total, time_point_t arrival) {
 
 }  // namespace
 
-bool device_model_t::fault_t::take() {
-    if (left == 0) {
-        return false;
-    }
+void device_model_t::fault_t::count() {
     if (skip > 0) {
         --skip;
-        return false;
-    }
-    if (left != forever) {
+    } else if (left > 0) {
         --left;
     }
-    return true;
 }
 
 device_model_t::device_model_t(clock_fn_t clock) : clock_(std::move(clock)) {}
@@ -55,12 +49,14 @@ transfer_result_t device_model_t::out(std::span<const uint8_t> bytes) {
         if (unplugged_) {
             return {true, err_no_device};
         }
-        if (out_fault_.take()) {
-            return {true, out_fault_.code};
-        }
         if (stalled_) {
             return {};
         }
+        if (out_fault_.armed()) {
+            out_fault_.count();
+            return {true, out_fault_.code};
+        }
+        out_fault_.count();
         const size_t queued_before = in_.size();
         assembly_.insert(assembly_.end(), bytes.begin(), bytes.end());
         cut_frames_locked(clock_());
@@ -131,12 +127,14 @@ transfer_result_t device_model_t::take_in(std::span<uint8_t> buffer) {
     if (unplugged_) {
         return {true, err_no_device};
     }
-    if (in_fault_.take()) {
+    if (in_fault_.armed()) {
+        in_fault_.count();
         return {true, in_fault_.code};
     }
     if (in_.empty() || in_.front().ready > clock_()) {
         return {};
     }
+    in_fault_.count();
     in_chunk_t& chunk = in_.front();
     const size_t count = std::min(buffer.size(), chunk.bytes.size() - chunk.taken);
     if (count != 0) {

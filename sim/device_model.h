@@ -164,12 +164,14 @@ private:
         size_t taken = 0;
         time_point_t ready{};
     };
+    // Counts transfers that end, never attempts that stay pending.
     struct fault_t {
         int code = 0;
         int left = 0;  // forever, or how many transfers still fail
         int skip = 0;  // transfers that pass before the failures
 
-        bool take();  // true when this transfer fails
+        bool armed() const { return left != 0 && skip == 0; }  // the next one fails
+        void count();                                          // one transfer ended
     };
 
     void cut_frames_locked(time_point_t now);

@@ -35,7 +35,7 @@ void link_busses(state_t& s) {
 }
 
 struct usb_device make_device(const sim::device_config_t& config, usb_bus& bus, size_t index) {
-    struct usb_device dev{};
+    struct usb_device dev {};
     std::snprintf(dev.filename, sizeof dev.filename, "%03zu", index + 1);
     dev.bus = &bus;
     dev.descriptor.bLength = descriptor_size;
@@ -202,7 +202,8 @@ usb_dev_handle* usb_open(struct usb_device* dev) {
         fresh->device = entry;
         handle = fresh.get();
     }
-    sim::detail::record_locked(s, {"usb_open", {static_cast<int>(bus), static_cast<int>(index)}, {}, number_of(handle)});
+    sim::detail::record_locked(
+        s, {"usb_open", {static_cast<int>(bus), static_cast<int>(index)}, {}, number_of(handle)});
     return handle;
 }
 

@@ -40,6 +40,7 @@ core_t::~core_t() {
 }
 
 void core_t::connect(UMockdevIoctlBase* handler) {
+    handler_ = gobject_ref_t<UMockdevIoctlBase>::share(handler);
     const auto callbacks = {
         std::pair{"client-connected", G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client,
                                                      gpointer data) {

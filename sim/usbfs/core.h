@@ -85,6 +85,7 @@ private:
     const int device_number_;
     const std::vector<uint8_t> contents_;
     const std::shared_ptr<device_model_t> model_;
+    gobject_ref_t<UMockdevIoctlBase> handler_;  // set by connect()
     // Set once, by the worker's first client; where wakes run.
     std::atomic<GMainContext*> context_{nullptr};
     std::atomic<bool> wake_pending_{false};

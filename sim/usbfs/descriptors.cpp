@@ -52,12 +52,17 @@ std::string node_path(int bus, int device) {
     return "/dev/bus/usb/" + printed("%03d", bus) + "/" + printed("%03d", device);
 }
 
+std::string sysfs_path(int bus, int device) {
+    const std::string b = std::to_string(bus);
+    return "/sys/devices/pci0000:00/0000:00:14.0/usb" + b + "/" + b + "-" + std::to_string(device);
+}
+
 std::string device_record(int bus, int device, std::span<const uint8_t> contents) {
     const std::string hex = upper_hex(contents);
     const std::string node = node_path(bus, device);
     const std::string b = std::to_string(bus);
     const std::string d = std::to_string(device);
-    return "P: /devices/pci0000:00/0000:00:14.0/usb" + b + "/" + b + "-" + d + "\n" +
+    return "P: " + sysfs_path(bus, device).substr(4) + "\n" +
            "N: " + node.substr(5) + "=" + hex + "\n" +
            "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node + "\n" +
            "E: BUSNUM=" + printed("%03d", bus) + "\nE: DEVNUM=" + printed("%03d", device) + "\n" +

@@ -20,6 +20,9 @@ std::vector<uint8_t> node_contents(uint16_t vendor, uint16_t product);
 // "/dev/bus/usb/BBB/DDD".
 std::string node_path(int bus, int device);
 
+// Where the device lies in sysfs.
+std::string sysfs_path(int bus, int device);
+
 // The umockdev record of a device on bus/device whose node holds contents.
 std::string device_record(int bus, int device, std::span<const uint8_t> contents);
 

@@ -126,9 +126,10 @@ bool urb_queue_t::reapable() const {
     });
 }
 
-bool urb_queue_t::in_pending() const {
-    return std::any_of(urbs_.begin(), urbs_.end(),
-                       [](const urb_t& urb) { return urb.in && urb.state == state_t::pending; });
+bool urb_queue_t::in_wanted() const {
+    return std::any_of(urbs_.begin(), urbs_.end(), [this](const urb_t& urb) {
+        return urb.in && urb.state == state_t::pending && urb.length <= in_limit_;
+    });
 }
 
 }  // namespace sim::usbfs

@@ -60,7 +60,8 @@ public:
     void drop(owner_t owner);
 
     bool reapable() const;
-    bool in_pending() const;
+    // Some IN URB is open that the device would serve.
+    bool in_wanted() const;
     // True once the model has answered a transfer with ENODEV.
     bool unplugged() const { return unplugged_; }
     // IN URBs longer than limit see a silent device.

@@ -13,7 +13,7 @@ uint32_t io_ring_buffer_base_t::used() const noexcept {
 
 uint32_t io_ring_buffer_base_t::read(uint8_t* buffer, uint32_t length) {
     const uint32_t stored = used();
-    if (stored == 0) {
+    if (stored == 0 || length == 0) {
         return 0;
     }
     const uint32_t count = length < stored ? length : stored;
@@ -32,7 +32,7 @@ uint32_t io_ring_buffer_base_t::read(uint8_t* buffer, uint32_t length) {
 
 uint32_t io_ring_buffer_base_t::write(const uint8_t* buffer, uint32_t length) {
     const uint32_t free = capacity_ - used();
-    if (length >= free) {
+    if (length == 0 || length >= free) {
         return 0;
     }
     const uint32_t at = write_index_.load(std::memory_order_relaxed);

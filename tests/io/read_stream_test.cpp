@@ -53,8 +53,9 @@ private:
 
 enum class op_t { read, write, read_within };
 
-constexpr int32_t io_error = -1;     // libusb 0.1 on Linux: -EIO ...
-constexpr int32_t pipe_error = -32;  // ... and -EPIPE
+// Failure codes as libusb 0.1 on Linux passes them: negated errno values.
+constexpr int32_t io_error = -5;     // EIO
+constexpr int32_t pipe_error = -32;  // EPIPE
 constexpr int32_t no_report = 0;
 
 struct step_t {
@@ -189,7 +190,7 @@ const std::vector<status_case_t> status_cases = {
     {"Fresh", 0, 0, 0},
     {"BothHalves", ERR_NO_DEVICE, ERR_DEVICE_NOT_OPEN, (105 << 16) | 100},
     {"ReadOnly", 0, pipe_error, 32},
-    {"WriteOnly", io_error, 0, 1 << 16},
+    {"WriteOnly", io_error, 0, 5 << 16},
 };
 
 class DeviceStreamStatusTest : public DeviceStreamTest, public testing::WithParamInterface<status_case_t> {};

@@ -82,7 +82,7 @@ TEST_P(RingBufferTest, Boundary) {
         const op_t& op = c.ops[step];
         SCOPED_TRACE("step " + std::to_string(step));
         if (op.kind == op_t::write) {
-            std::vector<uint8_t> data(op.length);
+            std::vector<uint8_t> data(op.length + 1);
             for (uint32_t i = 0; i < op.length; ++i) {
                 data[i] = stream_byte(written + i);
             }
@@ -127,6 +127,19 @@ TEST(RingBufferOwnedStorageTest, HoldsAtMostCapacityLessOne) {
     EXPECT_EQ(ring->write(data.data(), big - 1), big - 1);
     EXPECT_EQ(ring->write(data.data(), 1), 0U);
     EXPECT_EQ(ring->used(), big - 1);
+}
+
+// A zero-length call needs no buffer at all; the lock stream forwards such
+// calls as they come, and a null buffer must never reach memcpy.
+TEST(RingBufferZeroLengthTest, NeedsNoBuffer) {
+    uint8_t storage[16];
+    io_ring_buffer_base_t ring(storage, sizeof storage);
+    const uint8_t bytes[3] = {1, 2, 3};
+    EXPECT_EQ(ring.write(nullptr, 0), 0U);
+    ASSERT_EQ(ring.write(bytes, 3), 3U);
+    EXPECT_EQ(ring.write(nullptr, 0), 0U);
+    EXPECT_EQ(ring.read(nullptr, 0), 0U);
+    EXPECT_EQ(ring.used(), 3U);
 }
 
 }  // namespace

@@ -200,6 +200,8 @@ TEST_P(ParserTest, CutsFramesAndKeepsTheRest) {
             << "dispatched " << seen[i].bytes.size() << " bytes, expected " << expected.size();
         EXPECT_EQ(seen[i].header.length, expected.size() - 8);
         EXPECT_EQ(seen[i].header.command, expected[6] | expected[7] << 8);
+        // An 8-byte frame has no status byte; nothing behind it may be read.
+        EXPECT_EQ(seen[i].header.status, expected.size() > 8 ? expected[8] : 0);
     }
 }
 

@@ -70,6 +70,11 @@ const std::vector<fault_case_t> fault_cases = {
          m.fail_in(-75, 1);
      },
      {in_gives(-75), in_gives(1), in_gives(pending)}},
+    // Only transfers that end are counted, not a read that found nothing.
+    {"InSkipsOnlyDeliveredTransfers",
+     [](auto& m) { m.fail_in(sim::err_io, 1, 1); },
+     {in_gives(pending), in_gives(pending), out_gives(request_size), in_gives(request_size),
+      in_gives(sim::err_io), in_gives(pending)}},
     {"InFailsWithNothingQueued",
      [](auto& m) { m.fail_in(sim::err_io, 1); },
      {in_gives(sim::err_io), in_gives(pending)}},

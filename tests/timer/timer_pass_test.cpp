@@ -165,8 +165,6 @@ TEST_F(TimerPassTest, TargetMayCancelFromOnTimer) {
 
 // A timer added from on_timer is added during a pass, so its count starts
 // with the next pass like any other: 500 ms fires 26 passes later.
-// Fails for now: the expiry walk of timer_service.cpp counts down entries
-// appended to the list during that same walk.
 TEST_F(TimerPassTest, TimerAddedFromOnTimerCountsFromTheNextPass) {
     int32_t rearmed = 0;
     const int32_t first = service_.add_timer(0, &target_);
@@ -183,7 +181,6 @@ TEST_F(TimerPassTest, TimerAddedFromOnTimerCountsFromTheNextPass) {
 
 // A target that re-arms itself with no delay fires once per pass; within the
 // pass that armed it the new timer must not be counted down and fired again.
-// Fails for now, for the same reason as the test above.
 TEST_F(TimerPassTest, ZeroDelayReArmedFromOnTimerWaitsForTheNextPass) {
     int rearms_left = 50;
     target_.reaction = [&](int32_t) {

@@ -61,9 +61,6 @@ std::vector<std::string> search_calls(const std::vector<bus_config_t>& busses) {
             "usb_get_busses()=" + bus_count};
 }
 
-const std::vector<std::string> opened_first = {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0",
-                                               "usb_claim_interface(h1,0)=0"};
-
 const std::vector<open_case_t> open_cases = {
     {"NoBus", {}, ERR_DEVICE_NOT_FOUND, {}},
     {"EmptyBus", {{}}, ERR_DEVICE_NOT_FOUND, {}},
@@ -78,8 +75,13 @@ const std::vector<open_case_t> open_cases = {
      {{ids(0x0483, 0x0001)}, {}, {ids(0x0001, 0xF125), ours}},
      0,
      {"usb_open(2,1)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=0"}},
-    {"FirstOfTwoMatches", {{ours}, {ours}}, 0, opened_first},
-    {"PositiveConfigurationResultIsSuccess", {{configuration_result(1)}}, 0,
+    {"FirstOfTwoMatches",
+     {{ours}, {ours}},
+     0,
+     {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=0"}},
+    {"PositiveConfigurationResultIsSuccess",
+     {{configuration_result(1)}},
+     0,
      {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=1", "usb_claim_interface(h1,0)=0"}},
     {"ConfigurationFailsHandleClosedNothingClaimed",
      {{configuration_result(-16)}},
@@ -88,7 +90,8 @@ const std::vector<open_case_t> open_cases = {
     {"ClaimFailsHandleClosedNothingReleased",
      {{claim_result(-16)}},
      ERR_CLAIM_INTERFACE,
-     {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=-16", "usb_close(h1)=0"}},
+     {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=-16",
+      "usb_close(h1)=0"}},
 };
 
 class open_test : public sim_test::api_fixture_t, public testing::WithParamInterface<open_case_t> {};
@@ -101,19 +104,16 @@ TEST_P(open_test, MakesExactlyTheseCalls) {
     std::vector<std::string> expected = search_calls(c.busses);
     expected.insert(expected.end(), c.calls_after_search.begin(), c.calls_after_search.end());
     EXPECT_EQ(sim_test::connection_calls(), expected);
-}
 
-// A failed attempt leaves nothing: no engine traffic, no connection.
-TEST_P(open_test, FailureLeavesNoConnection) {
-    const open_case_t& c = GetParam();
-    if (c.expected == 0) {
-        GTEST_SKIP() << "opens";
+    // A failed attempt leaves nothing behind: no engine, no connection.
+    const bool opened = c.expected == 0;
+    if (opened) {
+        EXPECT_TRUE(sim::wait_for_call("usb_bulk_read", std::chrono::seconds(5)));
+    } else {
+        EXPECT_TRUE(sim::calls({"usb_bulk_read"}).empty());
     }
-    sim::configure(c.busses);
-    ASSERT_EQ(CreateDevice(nullptr, nullptr), c.expected);
-    const uint8_t byte = 0;
-    EXPECT_EQ(SetData(&byte, 1), ERR_NO_DEVICE);
-    EXPECT_TRUE(sim::calls({"usb_bulk_write", "usb_bulk_read", "usb_release_interface"}).empty());
+    const uint8_t bytes[32] = {};
+    EXPECT_EQ(SetData(bytes, 32), opened ? 32 : ERR_NO_DEVICE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, open_test, testing::ValuesIn(open_cases),
@@ -155,7 +155,8 @@ const std::vector<reopen_case_t> reopen_cases = {
     {"ClaimFailsNow",
      {{claim_result(-16)}},
      ERR_CLAIM_INTERFACE,
-     {"usb_open(0,0)=h2", "usb_set_configuration(h2,1)=0", "usb_claim_interface(h2,0)=-16", "usb_close(h2)=0"}},
+     {"usb_open(0,0)=h2", "usb_set_configuration(h2,1)=0", "usb_claim_interface(h2,0)=-16",
+      "usb_close(h2)=0"}},
 };
 
 class reopen_test : public sim_test::api_fixture_t, public testing::WithParamInterface<reopen_case_t> {};

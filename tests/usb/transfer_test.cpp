@@ -16,8 +16,10 @@ namespace {
 
 using sim::bytes_t;
 
-std::atomic<int> error_calls{0};
-void VELMO_CALL count_error(int32_t, int32_t) { ++error_calls; }
+// Error callbacks by direction: 0 write, 1 read. The engine's own reads
+// may fail too (an unplugged device), so each test looks at its direction.
+std::atomic<int> error_calls[2];
+void VELMO_CALL count_error(int32_t direction, int32_t) { ++error_calls[direction == 0 ? 0 : 1]; }
 
 bytes_t pattern(size_t size) {
     bytes_t bytes(size);
@@ -31,7 +33,8 @@ class transfer_test : public sim_test::api_fixture_t {
 protected:
     void SetUp() override {
         api_fixture_t::SetUp();
-        error_calls = 0;
+        error_calls[0] = 0;
+        error_calls[1] = 0;
         ASSERT_EQ(CreateDevice(nullptr, count_error), 0);
         sim::clear_calls();
     }
@@ -88,7 +91,7 @@ TEST_P(write_test, FillsToThirtyTwoAndReturnsTheDataTransfer) {
     if (writes.size() == 2) {
         EXPECT_EQ(writes[1].bytes, bytes_t(writes[1].bytes.size(), 0));
     }
-    EXPECT_EQ(error_calls.load(), 0);
+    EXPECT_EQ(error_calls[0].load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, write_test, testing::ValuesIn(write_cases),
@@ -127,7 +130,7 @@ TEST_F(read_test, PassesTheFailureCodeWithoutTheErrorCallback) {
     sim::model().fail_in(-75, 1);
     uint8_t buffer[8];
     EXPECT_EQ(GetData(buffer, sizeof buffer), -75);
-    EXPECT_EQ(error_calls.load(), 0);
+    EXPECT_EQ(error_calls[1].load(), 0);
 }
 
 // Takes the full 5000 ms of a device transfer.
@@ -135,7 +138,7 @@ TEST_F(read_test, TimesOutWhenTheDeviceSendsNothing) {
     uint8_t buffer[8];
     EXPECT_EQ(GetData(buffer, sizeof buffer), -110);
     EXPECT_EQ(host_reads(), std::vector<std::string>{"usb_bulk_read(h1,129,8,5000)=-110"});
-    EXPECT_EQ(error_calls.load(), 0);
+    EXPECT_EQ(error_calls[1].load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+# ---- velmo_engine_bench: protocol engine timing and cost against the simulated device ----
+# One program per stack, from the same parts and one stack source each. The
+# shared library serves the host-side figures; the static core, whose
+# internals stay hidden in the program, serves the engine built with a tick
+# of the benchmark's own. Each program must list, ahead of velmo_usb, the
+# libusb 0.1 it wants the library to reach.
+set(VELMO_ENGINE_BENCH_PARTS
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_cost.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_driver.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_exports.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_figures.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_probe.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_retransmit.cpp)
+
+function(velmo_engine_bench_program name stack_source)
+  add_executable(${name} ${VELMO_ENGINE_BENCH_PARTS} ${CMAKE_CURRENT_SOURCE_DIR}/${stack_source})
+  target_link_libraries(${name} PRIVATE ${ARGN} velmo_core)
+endfunction()
+
+velmo_engine_bench_program(velmo_engine_bench engine_bench_api.cpp
+  -Wl,--no-as-needed velmo_sim velmo_usb -Wl,--as-needed)
+# ---- end velmo_engine_bench -------------------------------------------------

@@ -1,0 +1,126 @@
+// The report: which figures there are, how they print as a table with one
+// column per stack, and how they travel between processes.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "engine_bench.h"
+
+namespace {
+
+std::string printed(const char* format, int value) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void add_read_rows(std::vector<figure_t>& rows) {
+    for (const reply_case_t& reply : reply_cases) {
+        rows.push_back({case_key("timeouts_per_request", reply.delay_ms),
+                        printed("reads ended by time-out per request, answer after %d ms", reply.delay_ms),
+                        "reads"});
+        rows.push_back({case_key("reads_per_request", reply.delay_ms), "  all reads per request", "reads"});
+    }
+}
+
+void add_destroy_rows(std::vector<figure_t>& rows) {
+    for (const int delay_ms : destroy_delays_ms) {
+        rows.push_back({case_key("destroy_silent", delay_ms),
+                        printed("DestroyDevice, silent device, %d ms after the request", delay_ms), "ms"});
+    }
+    rows.push_back({"destroy_idle_ms", "DestroyDevice, idle connection", "ms"});
+}
+
+std::string format_value(const figure_t& figure, double value) {
+    if (std::isnan(value)) {
+        return "failed";
+    }
+    const bool whole = figure.unit == "KiB" || figure.unit == "samples" || figure.unit == "/s";
+    char text[48];
+    std::snprintf(text, sizeof text, whole ? "%.0f" : "%.2f", value);
+    std::string cell = text;
+    if (!std::isnan(figure.limit) && value > figure.limit) {
+        cell += " MISS";
+    }
+    return cell;
+}
+
+std::string format_target(const figure_t& figure) {
+    if (std::isnan(figure.limit)) {
+        return "";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "<= %g", figure.limit);
+    return text;
+}
+
+}  // namespace
+
+std::string case_key(const char* figure, int delay_ms) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s_%dms", figure, delay_ms);
+    return text;
+}
+
+std::vector<figure_t> figure_catalogue() {
+    std::vector<figure_t> rows = {
+        {"sleep_ms", "one 1 ms sleep, median of 200", "ms"},
+        {"period_ms", "request period, device answers at once", "ms"},
+        {"period_sleeps", "  as 1 ms sleeps (moonshot 2)", "sleeps", 3},
+        {"idle_latency_ms", "request latency after 2 s idle, median of 5", "ms", 5},
+        {"idle_latency_max_ms", "  worst of 5", "ms", 5},
+        {"idle_latency_sleeps", "  median as 1 ms sleeps", "sleeps"},
+        {"gap_median_ms", "timer expiry to retransmitted copy at device, median", "ms"},
+        {"gap_max_ms", "  worst", "ms", 25},
+        {"gap_samples", "  samples", "samples"},
+        {"copy_interval_ms", "  copy-to-copy interval, mean", "ms"},
+    };
+    add_read_rows(rows);
+    add_destroy_rows(rows);
+    const std::vector<figure_t> tail = {
+        {"idle_cpu_percent", "CPU of an idle connection, % of one core", "%", 1},
+        {"idle_switches_per_s", "  voluntary context switches", "/s"},
+        {"idle_reads_per_s", "  engine reads", "/s"},
+        {"rss_start_kib", "peak RSS before the first connection", "KiB"},
+        {"rss_peak_kib", "peak RSS at the end of the run", "KiB"},
+    };
+    rows.insert(rows.end(), tail.begin(), tail.end());
+    return rows;
+}
+
+void print_table(const std::vector<std::string>& columns, const std::vector<results_t>& results) {
+    std::printf("%-64s %-7s", "figure", "unit");
+    for (const std::string& column : columns) {
+        std::printf(" %14s", column.c_str());
+    }
+    std::printf("  %s\n", "target");
+    for (const figure_t& figure : figure_catalogue()) {
+        std::printf("%-64s %-7s", figure.label.c_str(), figure.unit.c_str());
+        for (const results_t& stack_results : results) {
+            const auto found = stack_results.find(figure.key);
+            const double value = found == stack_results.end() ? not_measured : found->second;
+            std::printf(" %14s", format_value(figure, value).c_str());
+        }
+        std::printf("  %s\n", format_target(figure).c_str());
+    }
+}
+
+void print_key_values(const results_t& results) {
+    for (const auto& [key, value] : results) {
+        std::printf("%s=%.9g\n", key.c_str(), value);
+    }
+}
+
+results_t parse_key_values(const std::string& text) {
+    results_t results;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) {
+            results[line.substr(0, equals)] = std::strtod(line.c_str() + equals + 1, nullptr);
+        }
+    }
+    return results;
+}

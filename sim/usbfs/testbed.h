@@ -1,0 +1,94 @@
+// Test control of the emulated kernel: a umockdev testbed whose usbfs nodes
+// are served by device models, so that the real libusb 0.1 (and the library
+// over it) runs unchanged.
+//
+// The process must run under umockdev's preload (umockdev-wrapper, or
+// LD_PRELOAD=libumockdev-preload.so.0). Create the testbed before the first
+// usb_init; libusb finds what it holds at its next usb_find_busses and
+// usb_find_devices.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/device_model.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace sim::usbfs {
+
+class core_t;
+
+struct device_options_t {
+    int bus = 1;
+    int device = 2;
+    uint16_t vendor = 0x0483;
+    uint16_t product = 0xF125;
+    // What the device does with its endpoints; may be shared with another
+    // attachment, but the model has one listener, so not at the same time.
+    std::shared_ptr<device_model_t> model = std::make_shared<device_model_t>();
+};
+
+// One emulated device. Every function is thread-safe.
+class usbfs_device_t {
+public:
+    explicit usbfs_device_t(std::shared_ptr<core_t> core) : core_(std::move(core)) {}
+
+    device_model_t& model() const;
+
+    // SETCONFIGURATION fails with this errno (0: succeeds again).
+    void fail_set_configuration(int error_number);
+    // CLAIMINTERFACE fails with this errno (0: succeeds again), e.g. EBUSY.
+    void fail_claim(int error_number);
+    // IN URBs longer than urb_length see a silent device, so a short read
+    // can be served while the engine's 16 KiB polls get nothing.
+    void serve_in_up_to(size_t urb_length);
+
+    // The bytes of every OUT URB submitted, in order; one URB per entry.
+    std::vector<bytes_t> out_transfers() const;
+    void clear_out_transfers();
+    // Whether some open file holds interface 0.
+    bool claimed() const;
+    // RELEASEINTERFACE requests that succeeded.
+    int releases() const;
+    // Files of the node that are open. A close is seen a moment after it
+    // returned: wait for the count, don't sample it.
+    size_t open_files() const;
+    // Requests the adapter does not know; libusb 0.1 makes none.
+    std::vector<unsigned long> unexpected_ioctls() const;
+
+private:
+    std::shared_ptr<core_t> core_;
+};
+
+class usbfs_testbed_t {
+public:
+    usbfs_testbed_t();
+    usbfs_testbed_t(const usbfs_testbed_t&) = delete;
+    usbfs_testbed_t& operator=(const usbfs_testbed_t&) = delete;
+    // Removes the testbed and its devices; no file of theirs may be open.
+    ~usbfs_testbed_t();
+
+    // Adds a device whose node is /dev/bus/usb/BBB/DDD. The returned handle
+    // stays valid while the testbed lives.
+    usbfs_device_t& add_device(device_options_t options = {});
+    // Takes the device's node and sysfs entry away, and its bus folders once
+    // empty, as when a host controller goes. No file of the node may be open.
+    void remove_device(const usbfs_device_t& device);
+
+    // Whether umockdev's preload is in this process.
+    static bool under_preload();
+
+private:
+    struct entry_t {
+        std::unique_ptr<usbfs_device_t> device;
+        std::string sysfs_path;
+        std::string node;
+    };
+
+    UMockdevTestbed* testbed_;
+    std::vector<entry_t> devices_;
+};
+
+}  // namespace sim::usbfs

@@ -1,0 +1,122 @@
+// The receive thread's own device traffic, read back from the simulated
+// libusb's call record: how long its reads may wait, and which failures
+// reach the error callback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "protocol/engine/engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+// An engine read with nothing awaited only polls; one that awaits an answer
+// never waits past the 500 ms timer of the transmission it serves.
+constexpr int poll_timeout_ms = 1;
+constexpr int retransmit_timeout_ms = 500;
+
+int timeout_of(const sim::call_t& call) { return call.args[3]; }
+
+class ReadWaitTest : public engine_fixture_t {};
+
+TEST_F(ReadWaitTest, IdleEngineOnlyPolls) {
+    ASSERT_TRUE(eventually([] { return reads().size() >= 30; }));
+    for (const sim::call_t& read : reads()) {
+        EXPECT_EQ(timeout_of(read), poll_timeout_ms);
+    }
+    EXPECT_TRUE(log().errors().empty());
+}
+
+TEST_F(ReadWaitTest, AwaitingReadsEndByTheTimerAndTimeOutsAreNoErrors) {
+    device().push_policy(sim::policy_t::silence());
+    queue_command(0x0801);
+    ASSERT_NE(expire_head_timer(), 0);
+    ASSERT_TRUE(log().await_responses(1));
+    const size_t reads_before_idle = reads().size();
+    ASSERT_TRUE(eventually([&] { return reads().size() >= reads_before_idle + 20; }));
+
+    bool sent = false;
+    size_t read_index = 0;
+    for (const sim::call_t& call : sim::calls({"usb_bulk_write", "usb_bulk_read"})) {
+        if (call.function == "usb_bulk_write") {
+            sent = true;
+            continue;
+        }
+        EXPECT_LE(timeout_of(call), retransmit_timeout_ms) << "read " << read_index;
+        if (!sent) {
+            EXPECT_EQ(timeout_of(call), poll_timeout_ms)
+                << "long read before the frame left, read " << read_index;
+        }
+        if (read_index >= reads_before_idle) {
+            EXPECT_EQ(timeout_of(call), poll_timeout_ms) << "long read after the answer, read " << read_index;
+        }
+        ++read_index;
+    }
+    EXPECT_TRUE(log().errors().empty()) << "a silent device's time-outs were reported";
+}
+
+// ---- Failures of the engine's transfers ----
+
+struct direction_case_t {
+    const char* name;
+    int32_t direction;  // as the error callback gets it
+};
+
+class FailureReportTest : public engine_fixture_t, public testing::WithParamInterface<direction_case_t> {
+protected:
+    static constexpr int32_t direction_in = 1;
+
+    // Engine transfers in the direction under test that failed with code;
+    // for OUT only those carrying a frame, not their zero fill.
+    static size_t failed_with(int32_t direction, int code) {
+        const std::vector<sim::call_t> calls = direction == direction_in ? reads() : writes();
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const sim::call_t& call) {
+            return call.result == code && (direction == direction_in || call.args[2] >= 10);
+        }));
+    }
+
+    // Makes one more engine transfer in the direction fail with code.
+    void fail_once_more(int32_t direction, int code) {
+        const size_t before = failed_with(direction, code);
+        if (direction == direction_in) {
+            device().fail_in(code);
+        } else {
+            device().fail_out(code);
+            if (queued() == 0) {
+                queue_command(0x0901);
+            } else {
+                ASSERT_NE(expire_head_timer(), 0);
+            }
+        }
+        ASSERT_TRUE(eventually([&] { return failed_with(direction, code) > before; }));
+        // Two more reads: the receive thread has settled that failure.
+        const size_t reads_now = reads().size();
+        ASSERT_TRUE(eventually([&] { return reads().size() >= reads_now + 2; }));
+    }
+};
+
+TEST_P(FailureReportTest, EachChangeOfCodeIsReportedOnce) {
+    const int32_t direction = GetParam().direction;
+    const int codes[] = {sim::err_io, sim::err_io, sim::err_no_device, sim::err_no_device, sim::err_io};
+    std::vector<error_t> expected;
+    for (const int code : codes) {
+        if (expected.empty() || expected.back().code != code) {
+            expected.push_back({direction, code, {}});
+        }
+        fail_once_more(direction, code);
+        EXPECT_EQ(log().errors(), expected) << "after a failure with " << code;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, FailureReportTest,
+                         testing::Values(direction_case_t{"In", 1}, direction_case_t{"Out", 0}),
+                         [](const testing::TestParamInfo<direction_case_t>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace engine_test

@@ -1,0 +1,180 @@
+// One engine over the simulated device, built as CreateDevice builds it but
+// with a timer thread whose passes the test lets through one by one: no
+// timer expires unless the test says so.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "api/connection.h"
+#include "protocol/engine/callback_log.h"
+#include "protocol/handler.h"
+#include "protocol/request_queue.h"
+#include "sim/sim.h"
+#include "usb/device.h"
+
+namespace engine_test {
+
+// Passes of the engine's 500 ms timer: it expires in the 26th.
+inline constexpr int passes_to_expiry = 26;
+// How long a test watches for something that must not happen. A slow
+// machine can only make it miss a fault, never report one that is not there.
+inline constexpr auto quiet_window = std::chrono::milliseconds(200);
+inline constexpr int endpoint_out = 0x03;
+inline constexpr int endpoint_in = 0x81;
+
+class gated_tick_t final : public timer_tick_t {
+public:
+    void wait_tick() override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return permits_ > 0 || free_; });
+        if (permits_ > 0) {
+            --permits_;
+            return;
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(timer_service_t::tick_ms));
+    }
+
+    // Lets count passes happen; true once the last of them is over.
+    bool run_passes(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const int target = entered_ + count;
+        permits_ += count;
+        changed_.notify_all();
+        return changed_.wait_for(lock, patience, [&] { return entered_ >= target; });
+    }
+    bool await_first_tick() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, patience, [&] { return entered_ >= 1; });
+    }
+    // From now on ticks come as real 20 ms sleeps, so stop() can join.
+    void free_run() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    int entered_ = 0;
+    int permits_ = 0;
+    bool free_ = false;
+};
+
+class engine_fixture_t : public testing::Test {
+protected:
+    void SetUp() override {
+        sim::reset();
+        request_queue().clear();
+        log().reset();
+        device_ = make_velmo_device();
+        ASSERT_NE(device_, nullptr);
+        ASSERT_EQ(device_->open(), 0);
+        engine_ = new protocol_handler_t(callback_log_t::response, callback_log_t::error, &tick_);
+        set_connection(device_, engine_);
+        ASSERT_TRUE(engine_->start());
+        ASSERT_TRUE(tick_.await_first_tick());
+    }
+
+    void TearDown() override {
+        callback_gate_.open();
+        tick_.free_run();
+        device().stall_out(false);
+        if (engine_ != nullptr) {
+            engine_->stop();
+            delete engine_;
+        }
+        if (device_ != nullptr) {
+            device_->close();
+        }
+        set_connection(nullptr, nullptr);
+        request_queue().clear();
+        for (const response_t& response : log().responses()) {
+            EXPECT_NE(response.thread, std::this_thread::get_id()) << "response callback on a host thread";
+        }
+        for (const error_t& error : log().errors()) {
+            EXPECT_NE(error.thread, std::this_thread::get_id()) << "error callback on a host thread";
+        }
+    }
+
+    static callback_log_t& log() { return callback_log_t::instance(); }
+    static sim::device_model_t& device() { return sim::model(); }
+
+    // Queues one command request as SendCommand does; returns its frame.
+    static std::vector<uint8_t> queue_command(uint16_t command, std::vector<uint8_t> payload = {}) {
+        request_record_t record;
+        EXPECT_TRUE(make_request(record, command, payload.data(), static_cast<uint32_t>(payload.size())));
+        EXPECT_TRUE(request_queue().push(record));
+        return {record.frame, record.frame + record.frame_length};
+    }
+
+    // The id of the timer armed for the head's latest transmission; 0 with
+    // no head or before its first transmission.
+    static int32_t head_timer_id() {
+        request_record_t* head = request_queue().peek();
+        return head == nullptr ? 0 : std::atomic_ref<int32_t>(head->timer_id).load();
+    }
+    // Waits until the head's transmission under a timer other than
+    // previous has been armed; returns its id, 0 if none came.
+    static int32_t await_new_timer(int32_t previous) {
+        int32_t id = 0;
+        eventually([&] {
+            id = head_timer_id();
+            return id != 0 && id != previous;
+        });
+        return id == previous ? 0 : id;
+    }
+    // Lets the timer of the head's latest transmission expire and waits for
+    // the retransmission it brings; returns the new timer's id.
+    int32_t expire_head_timer() {
+        const int32_t armed = await_new_timer(0);
+        EXPECT_TRUE(tick_.run_passes(passes_to_expiry));
+        return await_new_timer(armed);
+    }
+
+    static size_t queued() { return request_queue().count(); }
+
+    // The engine's bulk transfers on one endpoint, in the order they ended.
+    static std::vector<sim::call_t> transfers(std::string_view function, int endpoint) {
+        std::vector<sim::call_t> chosen;
+        for (sim::call_t& call : sim::calls({function})) {
+            if (call.args.size() == 4 && call.args[1] == endpoint) {
+                chosen.push_back(std::move(call));
+            }
+        }
+        return chosen;
+    }
+    static std::vector<sim::call_t> reads() { return transfers("usb_bulk_read", endpoint_in); }
+    static std::vector<sim::call_t> writes() { return transfers("usb_bulk_write", endpoint_out); }
+
+    static std::vector<std::vector<uint8_t>> frames_seen() {
+        std::vector<std::vector<uint8_t>> seen;
+        for (const sim::received_frame_t& frame : device().frames()) {
+            seen.push_back(frame.bytes);
+        }
+        return seen;
+    }
+
+    gated_tick_t tick_;
+    idevice_t* device_ = nullptr;
+    protocol_handler_t* engine_ = nullptr;
+    // Callbacks that wait here are let go at the latest by TearDown.
+    latch_t callback_gate_;
+};
+
+}  // namespace engine_test

@@ -1,0 +1,178 @@
+// Requests against a device that answers at once or after a delay: what
+// reaches the wire, the one-at-a-time order, and how answers are judged.
+// No timer expires in these tests: every retransmission seen is one that an
+// answer caused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/engine/engine_fixture.h"
+
+namespace engine_test {
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+
+// ---- The frame on the wire ----
+
+struct wire_case_t {
+    const char* name;
+    uint16_t command;
+    bytes_t payload;
+    bytes_t frame;  // as the device must get it
+    size_t fill;    // zero bytes after it, up to a multiple of 32
+};
+
+const wire_case_t wire_cases[] = {
+    {"NoPayload", 0x0102, {}, {0x1B, 0xFD, 0x02, 0x00, 0x00, 0x00, 0x02, 0x01, 0xB4, 0xE2}, 22},
+    {"OneByte", 0x0010, {0x01}, {0x1B, 0xFD, 0x03, 0x00, 0x00, 0x00, 0x10, 0x00, 0x01, 0x1E, 0xDF}, 21},
+    {"FillsExactly", 0x0042, bytes_t(22, 0xA5), sim::make_frame(0x0042, bytes_t(22, 0xA5)), 0},
+    {"OnePastAGranule", 0x0042, bytes_t(23, 0x1B), sim::make_frame(0x0042, bytes_t(23, 0x1B)), 31},
+};
+
+class WireTest : public engine_fixture_t, public testing::WithParamInterface<wire_case_t> {};
+
+TEST_P(WireTest, FrameReachesTheDeviceByteForByteThenZeroFill) {
+    const wire_case_t& c = GetParam();
+    EXPECT_EQ(queue_command(c.command, c.payload), c.frame);
+    ASSERT_TRUE(log().await_responses(1));
+
+    const std::vector<sim::call_t> sent = writes();
+    ASSERT_EQ(sent.size(), c.fill == 0 ? 1U : 2U);
+    EXPECT_EQ(sent[0].bytes, c.frame);
+    EXPECT_EQ(sent[0].args[3], 5000) << "engine writes keep the standard time-out";
+    if (c.fill != 0) {
+        EXPECT_EQ(sent[1].bytes, bytes_t(c.fill, 0x00));
+        EXPECT_EQ(sent[1].args[3], 5000);
+    }
+    EXPECT_EQ(frames_seen(), std::vector<bytes_t>{c.frame});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, WireTest, testing::ValuesIn(wire_cases),
+                         [](const testing::TestParamInfo<wire_case_t>& info) { return info.param.name; });
+
+// ---- One request in flight ----
+
+class OrderTest : public engine_fixture_t {};
+
+TEST_F(OrderTest, RequestsGoOutOneAtATimeAndAreAnsweredInOrder) {
+    constexpr int count = 8;
+    constexpr auto answer_delay = milliseconds(15);
+    // Each answer carries the first payload byte of its request, so an
+    // answer handed to the wrong request shows.
+    device().set_default_policy(sim::policy_t::reply([](const sim::received_frame_t& request) {
+                                    return std::vector<bytes_t>{sim::make_response(
+                                        request.command, 0x01, bytes_t{request.payload()[0]})};
+                                }).after(answer_delay));
+    std::vector<bytes_t> requests;
+    for (int k = 0; k < count; ++k) {
+        requests.push_back(queue_command(static_cast<uint16_t>(0x0200 + k), {static_cast<uint8_t>(k)}));
+    }
+    ASSERT_TRUE(log().await_responses(count));
+
+    EXPECT_EQ(frames_seen(), requests);
+    const std::vector<response_t> responses = log().responses();
+    ASSERT_EQ(responses.size(), static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        const auto command = static_cast<uint16_t>(0x0200 + k);
+        EXPECT_EQ(responses[k].command, command) << "response " << k;
+        EXPECT_EQ(responses[k].ok, 1);
+        EXPECT_EQ(responses[k].frame, sim::make_response(command, 0x01, bytes_t{static_cast<uint8_t>(k)}));
+    }
+
+    // On the wire every request is followed by its answer before the next
+    // request is written: frames and answers strictly alternate.
+    std::string traffic;
+    for (const sim::call_t& call : sim::calls({"usb_bulk_write", "usb_bulk_read"})) {
+        if (call.function == "usb_bulk_write" && !call.bytes.empty() && call.bytes[0] == 0x1B) {
+            traffic += 'W';
+        } else if (call.function == "usb_bulk_read" && call.result > 0) {
+            traffic += 'R';
+        }
+    }
+    std::string alternating;
+    for (int k = 0; k < count; ++k) {
+        alternating += "WR";
+    }
+    EXPECT_EQ(traffic, alternating);
+    EXPECT_TRUE(log().errors().empty());
+}
+
+// ---- Judging answers ----
+
+struct judging_case_t {
+    const char* name;
+    // The device's answers to the successive transmissions of the first request.
+    std::vector<sim::policy_t> answers;
+    size_t transmissions;  // how often the device gets that request
+    bool completes;        // a response callback; otherwise one (0, -104)
+};
+
+const judging_case_t judging_cases[] = {
+    {"Status01IsPositive", {sim::policy_t::positive({0x7E}, 0x01)}, 1, true},
+    {"Status03IsPositive", {sim::policy_t::positive({0x7E}, 0x03)}, 1, true},
+    {"StatusFFIsPositive", {sim::policy_t::positive({0x7E}, 0xFF)}, 1, true},
+    {"Status00IsARejection", {sim::policy_t::negative(0x00), sim::policy_t::positive()}, 2, true},
+    {"Status02IsARejection", {sim::policy_t::negative(0x02), sim::policy_t::positive()}, 2, true},
+    {"WrongChecksumIsARejection", {sim::policy_t::bad_checksum(0x01), sim::policy_t::positive()}, 2, true},
+    {"TwoRejectionsThenSuccess",
+     {sim::policy_t::negative(), sim::policy_t::bad_checksum(), sim::policy_t::positive()},
+     3,
+     true},
+    {"ThreeRejectionsGiveUp",
+     {sim::policy_t::negative(), sim::policy_t::negative(0xFE), sim::policy_t::negative()},
+     3,
+     false},
+    {"ThreeWrongChecksumsGiveUp",
+     {sim::policy_t::bad_checksum(), sim::policy_t::bad_checksum(0x03), sim::policy_t::bad_checksum()},
+     3,
+     false},
+};
+
+class JudgingTest : public engine_fixture_t, public testing::WithParamInterface<judging_case_t> {};
+
+// The judged request has two more queued behind it: they follow it when it
+// completes and are dropped with it when it is given up.
+TEST_P(JudgingTest, RejectionsRetransmitAndTheThirdEmptiesTheQueue) {
+    const judging_case_t& c = GetParam();
+    for (const sim::policy_t& answer : c.answers) {
+        device().push_policy(answer);
+    }
+    const bytes_t judged = queue_command(0x0301, {0x01});
+    const bytes_t second = queue_command(0x0302, {0x02});
+    const bytes_t third = queue_command(0x0303, {0x03});
+
+    std::vector<bytes_t> expected_frames(c.transmissions, judged);
+    if (c.completes) {
+        ASSERT_TRUE(log().await_responses(3));
+        expected_frames.push_back(second);
+        expected_frames.push_back(third);
+        const std::vector<response_t> responses = log().responses();
+        const bytes_t answer = c.answers.back().answer(device().frames()[c.transmissions - 1])[0];
+        EXPECT_EQ(responses[0].frame, answer);
+        EXPECT_EQ(responses[0].command, 0x0301);
+        EXPECT_EQ(responses[1].command, 0x0302);
+        EXPECT_EQ(responses[2].command, 0x0303);
+        EXPECT_TRUE(log().errors().empty());
+    } else {
+        ASSERT_TRUE(log().await_errors(1));
+        ASSERT_TRUE(eventually([] { return queued() == 0; })) << "the queue was not emptied";
+        // A request queued afterwards starts afresh and completes.
+        const bytes_t later = queue_command(0x0304);
+        ASSERT_TRUE(log().await_responses(1));
+        expected_frames.push_back(later);
+        EXPECT_EQ(log().responses()[0].command, 0x0304);
+        EXPECT_EQ(log().errors(), (std::vector<error_t>{{0, ERR_RESPONSE_REJECTED, {}}}));
+    }
+    EXPECT_EQ(frames_seen(), expected_frames);
+    EXPECT_EQ(log().responses().size(), c.completes ? 3U : 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, JudgingTest, testing::ValuesIn(judging_cases),
+                         [](const testing::TestParamInfo<judging_case_t>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace engine_test

@@ -1,0 +1,69 @@
+// SetData and GetData through libusb 0.1's URBs, beside the running engine.
+#include <numeric>
+
+#include "realstack_fixture.h"
+
+namespace {
+
+class raw_transfer_test : public device_test_t {
+protected:
+    void SetUp() override {
+        device_test_t::SetUp();
+        ASSERT_EQ(connect(), 0);
+    }
+};
+
+sim::bytes_t counting(size_t size, uint8_t first = 1) {
+    sim::bytes_t bytes(size);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+class set_data_fill_test : public raw_transfer_test, public ::testing::WithParamInterface<size_t> {};
+
+// Each length goes out as one URB, followed by a URB of zeros up to the
+// next multiple of 32 unless it is one already. The idle engine sends
+// nothing meanwhile.
+TEST_P(set_data_fill_test, SendsTheBytesThenZerosToAMultipleOf32) {
+    const size_t length = GetParam();
+    const sim::bytes_t payload = counting(length);
+    EXPECT_EQ(SetData(payload.data(), static_cast<int32_t>(length)), static_cast<int32_t>(length));
+
+    std::vector<sim::bytes_t> expected{payload};
+    if (length % 32 != 0) {
+        expected.push_back(sim::bytes_t(32 - length % 32, 0));
+    }
+    EXPECT_EQ(device().out_transfers(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(realstack, set_data_fill_test, ::testing::Values(0, 1, 31, 33, 64));
+
+TEST_F(raw_transfer_test, SetDataReturnsTheFirstTransfersFailureAndStillFills) {
+    model().fail_out(sim::err_io, 1);
+    const sim::bytes_t payload = counting(40);
+    EXPECT_EQ(SetData(payload.data(), 40), sim::err_io);
+    EXPECT_EQ(device().out_transfers(), (std::vector<sim::bytes_t>{payload, sim::bytes_t(24, 0)}));
+    EXPECT_TRUE(host_log().errors().empty()) << "raw transfers do not report through the callback";
+}
+
+// The engine polls with 16 KiB reads; serving only short URBs keeps the
+// injected bytes for the host's read.
+TEST_F(raw_transfer_test, GetDataReceivesOneChunkAndLeavesTheRestForTheNextRead) {
+    device().serve_in_up_to(64);
+    model().inject_in(counting(100));
+    sim::bytes_t first(64);
+    sim::bytes_t second(64);
+    ASSERT_EQ(GetData(first.data(), 64), 64);
+    ASSERT_EQ(GetData(second.data(), 64), 36);
+    EXPECT_EQ(first, counting(64));
+    second.resize(36);
+    EXPECT_EQ(second, counting(36, 65));
+}
+
+TEST_F(raw_transfer_test, GetDataFromASilentDeviceTimesOutAfterItsFiveSeconds) {
+    uint8_t buffer[64];
+    EXPECT_EQ(GetData(buffer, sizeof buffer), -110);
+    EXPECT_TRUE(host_log().errors().empty()) << "the engine's own short polls are not failures";
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The emulated usbfs node as libusb 0.1 itself sees it, without the library.
+#include <usb.h>
+
+#include <cerrno>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "realstack_fixture.h"
+
+namespace {
+
+class usbfs_node_test : public device_test_t {
+protected:
+    struct usb_device* find(uint16_t vendor, uint16_t product) {
+        usb_init();
+        usb_find_busses();
+        usb_find_devices();
+        for (struct usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
+            for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
+                if (dev->descriptor.idVendor == vendor && dev->descriptor.idProduct == product &&
+                    std::stoi(dev->filename) == last_device_number_) {
+                    return dev;
+                }
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(usbfs_node_test, DescriptorsShowOneConfigurationWithBothBulkEndpoints) {
+    struct usb_device* dev = find(0x0483, 0xF125);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(dev->descriptor.bNumConfigurations, 1);
+    ASSERT_NE(dev->config, nullptr);
+    EXPECT_EQ(dev->config->bConfigurationValue, 1);
+    ASSERT_EQ(dev->config->bNumInterfaces, 1);
+    const usb_interface_descriptor& alt = dev->config->interface[0].altsetting[0];
+    ASSERT_EQ(alt.bNumEndpoints, 2);
+    EXPECT_EQ(alt.endpoint[0].bEndpointAddress, 0x03);
+    EXPECT_EQ(alt.endpoint[1].bEndpointAddress, 0x81);
+    EXPECT_EQ(alt.endpoint[1].wMaxPacketSize, 64);
+    EXPECT_TRUE(device().unexpected_ioctls().empty());
+}
+
+TEST_F(usbfs_node_test, BulkWriteReachesTheModelAndItsAnswerComesBack) {
+    struct usb_device* dev = find(0x0483, 0xF125);
+    ASSERT_NE(dev, nullptr);
+    usb_dev_handle* handle = usb_open(dev);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(usb_set_configuration(handle, 1), 0);
+    ASSERT_EQ(usb_claim_interface(handle, 0), 0);
+    const sim::bytes_t frame = sim::make_frame(0x0102, {});
+    EXPECT_EQ(usb_bulk_write(handle, 0x03, (char*)frame.data(), (int)frame.size(), 1000), (int)frame.size());
+    char in[64];
+    const int got = usb_bulk_read(handle, 0x81, in, sizeof in, 1000);
+    EXPECT_EQ(got, 11);
+    EXPECT_EQ(usb_bulk_read(handle, 0x81, in, sizeof in, 50), -110);
+    EXPECT_EQ(usb_release_interface(handle, 0), 0);
+    usb_close(handle);
+    EXPECT_TRUE(eventually([&] { return device().open_files() == 0; }));
+}
+
+}  // namespace
