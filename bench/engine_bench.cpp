@@ -41,8 +41,9 @@ options_t parse_options(int argc, char** argv) {
     return options;
 }
 
-// The order keeps the idle measurements clear of the call record that the
-// busy parts leave behind: each part starts from a fresh device.
+// Each part opens its own connection on a fresh device, so none sees the
+// traffic of another; the RSS before the first connection is the baseline
+// of the program itself.
 results_t run_parts(bench_stack_t& stack) {
     results_t results;
     results["rss_start_kib"] = peak_rss_kib();

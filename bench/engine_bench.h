@@ -14,7 +14,6 @@
 // One USB transfer that the engine made, in the order it returned.
 struct bench_transfer_t {
     bool is_read = false;
-    int timeout_ms = 0;
     int result = 0;  // bytes moved, or a negative libusb code
 };
 

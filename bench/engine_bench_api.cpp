@@ -22,8 +22,7 @@ public:
     std::vector<bench_transfer_t> transfers() override {
         std::vector<bench_transfer_t> transfers;
         for (const sim::call_t& call : sim::calls({"usb_bulk_read", "usb_bulk_write"})) {
-            const int timeout_ms = call.args.size() > 3 ? call.args[3] : 0;
-            transfers.push_back({call.function == "usb_bulk_read", timeout_ms, call.result});
+            transfers.push_back({call.function == "usb_bulk_read", call.result});
         }
         return transfers;
     }

@@ -25,6 +25,8 @@ using bytes_t = std::vector<uint8_t>;
 using time_point_t = std::chrono::steady_clock::time_point;
 using clock_fn_t = std::function<time_point_t()>;
 
+inline time_point_t steady_now() { return std::chrono::steady_clock::now(); }
+
 // libusb 0.1 on Linux reports errno values, negated.
 inline constexpr int err_timed_out = -110;  // ETIMEDOUT
 inline constexpr int err_no_device = -19;   // ENODEV
@@ -69,7 +71,8 @@ public:
     static policy_t silence();
     // Exactly these IN transfers, whatever the request was.
     static policy_t raw(std::vector<bytes_t> chunks);
-    // The IN transfers that reply computes from the request.
+    // The IN transfers that reply computes from the request. It runs inside
+    // out(), with the model's lock held: it must not call the model.
     static policy_t reply(reply_fn_t reply);
 
     // The response's command word; without it the request's is echoed.
@@ -107,7 +110,7 @@ public:
     // clock is the model's notion of now: arrival times and answer delays
     // are measured on it. Attachments that wait in real time need the
     // default.
-    explicit device_model_t(clock_fn_t clock = std::chrono::steady_clock::now);
+    explicit device_model_t(clock_fn_t clock = steady_now);
     device_model_t(const device_model_t&) = delete;
     device_model_t& operator=(const device_model_t&) = delete;
 

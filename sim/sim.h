@@ -4,6 +4,11 @@
 // The host sees a configuration after its next usb_find_busses and
 // usb_find_devices, as with the real libusb. Handles opened earlier keep the
 // device (and model) they were opened on.
+//
+// Results as libusb 0.1 on Linux gives them: usb_find_* count what they
+// found; a call on a closed handle gives -9, a transfer on an endpoint other
+// than 0x03 (OUT) or 0x81 (IN) -2, a transfer that ends at its time-out -110
+// (a time-out of 0 waits without limit), an unplugged device -19.
 #pragma once
 
 #include <chrono>
@@ -25,7 +30,7 @@ struct device_config_t {
     bool open_fails = false;           // usb_open gives no handle
     int set_configuration_result = 0;  // what usb_set_configuration returns
     int claim_result = 0;              // what usb_claim_interface returns
-    // What the device does with its endpoints; may be shared between calls.
+    // What the device does with its endpoints. Copies of a config share it.
     std::shared_ptr<device_model_t> model = std::make_shared<device_model_t>();
 };
 
@@ -37,7 +42,8 @@ void configure(std::vector<bus_config_t> busses);
 // One bus holding one 0483:F125 device with a fresh model; clears the call
 // record and the IN read floor.
 void reset();
-// The model of the given device of the current configuration.
+// The model of the given device of the current configuration; valid until
+// the next configure or reset.
 device_model_t& model(size_t bus = 0, size_t device = 0);
 // IN data reaches only reads whose time-out is at least timeout_ms; shorter
 // reads time out as if the device were silent (so the engine's polls cannot
@@ -45,8 +51,9 @@ device_model_t& model(size_t bus = 0, size_t device = 0);
 void set_in_read_floor(int timeout_ms);
 
 // One call of a libusb function, recorded when it returned.
-//   usb_open:      args {bus, device} (positions in the lists); result is
-//                  the new handle's number, 0 when none was given.
+//   usb_open:      args {bus, device} (positions in the lists, -1 for a
+//                  device not in them); result is the new handle's number,
+//                  0 when none was given.
 //   handle calls:  args {handle, then the call's int arguments}, e.g.
 //                  usb_bulk_read {handle, endpoint, size, timeout}.
 //   usb_init, usb_find_*, usb_get_busses: no args.

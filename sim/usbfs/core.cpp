@@ -1,6 +1,7 @@
 #include "sim/usbfs/core.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 namespace sim::usbfs {
@@ -30,10 +31,7 @@ core_t::core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr
 
 core_t::~core_t() {
     model_->set_listener({});
-    if (timer_ != nullptr) {
-        g_source_destroy(timer_);
-        g_source_unref(timer_);
-    }
+    timer_.cancel();
     if (GMainContext* context = context_.load(); context != nullptr) {
         g_main_context_unref(context);
     }
@@ -94,7 +92,7 @@ void core_t::forget_closed_locked() {
         }
         const owner_t owner = it->first;
         urbs_.drop(owner);
-        std::erase_if(parked_, [owner](const client_ref_t& parked) { return parked.get() == owner; });
+        std::erase_if(parked_, [owner](const parked_t& parked) { return parked.client.get() == owner; });
         if (claimed_by_ == owner) {
             claimed_by_ = nullptr;
         }
@@ -127,41 +125,46 @@ void core_t::on_wake() {
     update_gate_locked();
 }
 
+void core_t::on_timer(GSource* source) {
+    {
+        std::lock_guard lock(mutex_);
+        timer_.fired(source);
+    }
+    on_wake();
+}
+
+// A parked reap ends with a completed URB of its file, or unanswered at
+// its deadline; the wait for a delayed IN chunk needs a wake of its own,
+// every other change fires the model's listener.
 void core_t::serve_parked_locked() {
-    std::erase_if(parked_, [this](const client_ref_t& parked) {
-        urbs_.advance(parked.get());
-        return serve_reap_locked(parked.get());
+    const time_point_t now = std::chrono::steady_clock::now();
+    std::erase_if(parked_, [this, now](const parked_t& parked) {
+        urbs_.advance(parked.client.get());
+        if (serve_reap_locked(parked.client.get())) {
+            return true;
+        }
+        if (now < parked.deadline) {
+            return false;
+        }
+        ++stranded_;
+        umockdev_ioctl_client_complete(parked.client.get(), -1, EAGAIN);
+        return true;
     });
     arm_timer_locked();
 }
 
-// A blocking reap that waits for a delayed IN chunk needs a wake when the
-// chunk becomes ready; every other change fires the model's listener.
 void core_t::arm_timer_locked() {
     GMainContext* context = context_.load();
+    if (parked_.empty() || context == nullptr) {
+        timer_.cancel();
+        return;
+    }
+    time_point_t due = parked_.front().deadline;
     const std::optional<time_point_t> ready = model_->next_in_ready();
-    if (parked_.empty() || timer_ != nullptr || context == nullptr || !ready) {
-        return;
+    if (ready && *ready > std::chrono::steady_clock::now() && *ready < due) {
+        due = *ready;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*ready - std::chrono::steady_clock::now());
-    if (wait.count() <= 0) {
-        return;
-    }
-    timer_ = g_timeout_source_new(static_cast<guint>(wait.count()));
-    g_source_set_callback(
-        timer_,
-        [](gpointer data) -> gboolean {
-            with_core(data, [](core_t& core) {
-                {
-                    std::lock_guard lock(core.mutex_);
-                    g_source_unref(std::exchange(core.timer_, nullptr));
-                }
-                core.on_wake();
-            });
-            return G_SOURCE_REMOVE;
-        },
-        new weak_core_t(weak_from_this()), [](gpointer data) { free_weak(data); });
-    g_source_attach(timer_, context);
+    timer_.arm(context, due, weak_from_this());
 }
 
 // usbfs reports the node writable while a reap would succeed.
@@ -214,6 +217,11 @@ size_t core_t::open_files() const {
     return static_cast<size_t>(std::count_if(files_.begin(), files_.end(), [](const auto& entry) {
         return umockdev_ioctl_client_get_connected(entry.second.client.get());
     }));
+}
+
+int core_t::stranded_reaps() const {
+    std::lock_guard lock(mutex_);
+    return stranded_;
 }
 
 std::vector<unsigned long> core_t::unexpected_ioctls() const {

@@ -11,6 +11,7 @@
 #include <umockdev.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "sim/usbfs/glib_ref.h"
 #include "sim/usbfs/poll_gate.h"
 #include "sim/usbfs/urb_queue.h"
+#include "sim/usbfs/wake_timer.h"
 
 namespace sim::usbfs {
 
@@ -48,8 +50,22 @@ public:
     int releases() const;
     size_t open_files() const;
     std::vector<unsigned long> unexpected_ioctls() const;
+    int stranded_reaps() const;
+
+    // Wakes, on the worker thread.
+    void on_wake();
+    void on_timer(GSource* source);
 
 private:
+    // A blocking reap waits at most this long: under umockdev no other
+    // thread can use the file meanwhile (see reap_locked).
+    static constexpr std::chrono::milliseconds park_limit{5000};
+
+    struct parked_t {
+        client_ref_t client;
+        time_point_t deadline;
+    };
+
     struct file_t {
         client_ref_t client;
         size_t read_offset = 0;  // into contents_: each open reads from the start
@@ -77,9 +93,7 @@ private:
     void update_gate_locked();
     void arm_timer_locked();
 
-    // Wakes, from any thread.
-    void schedule_wake();
-    void on_wake();
+    void schedule_wake();  // from any thread
     void capture_context();
 
     const int device_number_;
@@ -95,8 +109,9 @@ private:
     poll_gate_t gate_;
     urb_queue_t urbs_;
     std::map<owner_t, file_t> files_;
-    std::vector<client_ref_t> parked_;  // blocking reaps, oldest first
-    GSource* timer_ = nullptr;          // pending wake for a delayed IN chunk
+    std::vector<parked_t> parked_;  // blocking reaps, oldest first
+    wake_timer_t timer_;            // armed while a reap is parked
+    int stranded_ = 0;
     owner_t claimed_by_ = nullptr;
     int releases_ = 0;
     int configuration_errno_ = 0;

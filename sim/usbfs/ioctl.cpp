@@ -194,8 +194,13 @@ void core_t::reap_locked(UMockdevIoctlClient* client, bool blocking) {
         return fail(client, EAGAIN);
     }
     // The kernel sleeps until one of this file's URBs completes; here the
-    // completion is deferred until a wake finds one.
-    parked_.push_back(client_ref_t::share(client));
+    // completion is deferred until a wake finds one. libusb 0.1 reaps this
+    // way only right after discarding its own URB, so finding nothing means
+    // another thread of the file took that URB. The kernel would let that
+    // thread go on and maybe complete a URB; umockdev's preload holds every
+    // other call on the file until this one returns, so the wait is bounded
+    // and a reap that runs out is counted as stranded.
+    parked_.push_back({client_ref_t::share(client), std::chrono::steady_clock::now() + park_limit});
     arm_timer_locked();
 }
 

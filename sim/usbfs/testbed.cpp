@@ -32,6 +32,7 @@ void usbfs_device_t::clear_out_transfers() { core_->clear_out_transfers(); }
 bool usbfs_device_t::claimed() const { return core_->claimed(); }
 int usbfs_device_t::releases() const { return core_->releases(); }
 size_t usbfs_device_t::open_files() const { return core_->open_files(); }
+int usbfs_device_t::stranded_reaps() const { return core_->stranded_reaps(); }
 std::vector<unsigned long> usbfs_device_t::unexpected_ioctls() const { return core_->unexpected_ioctls(); }
 
 usbfs_testbed_t::usbfs_testbed_t() : testbed_(umockdev_testbed_new()) {}

@@ -55,6 +55,10 @@ public:
     // Files of the node that are open. A close is seen a moment after it
     // returned: wait for the count, don't sample it.
     size_t open_files() const;
+    // Blocking reaps that found their URB taken by another thread of the
+    // same file and waited in vain. On a real kernel that thread stays
+    // blocked until some other URB of the file completes, maybe for ever.
+    int stranded_reaps() const;
     // Requests the adapter does not know; libusb 0.1 makes none.
     std::vector<unsigned long> unexpected_ioctls() const;
 

@@ -21,8 +21,9 @@ void end_connection() noexcept {
         engine->stop();
         delete engine;
     }
-    device->close();
+    // Emptied first, so the pointer never refers to a closed device.
     set_connection(nullptr, nullptr);
+    device->close();
 }
 
 }  // namespace

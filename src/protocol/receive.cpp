@@ -6,8 +6,12 @@ namespace {
 
 thread_local bool callback_thread = false;
 
-// An engine read never waits longer than a device transfer may.
-constexpr int64_t longest_read_ms = 5000;
+// Longest wait of one engine read while an answer is awaited. Longer reads
+// mean fewer time-outs (each one a small chance of losing an answer that
+// completes just then); shorter ones let DestroyDevice end the receive
+// thread sooner when the device is silent. Devices answer in milliseconds,
+// so a time-out here nearly always means silence.
+constexpr int64_t longest_read_ms = 100;
 
 }  // namespace
 

@@ -64,6 +64,9 @@ TEST_F(raw_transfer_test, GetDataFromASilentDeviceTimesOutAfterItsFiveSeconds) {
     uint8_t buffer[64];
     EXPECT_EQ(GetData(buffer, sizeof buffer), -110);
     EXPECT_TRUE(host_log().errors().empty()) << "the engine's own short polls are not failures";
+    EXPECT_EQ(device().stranded_reaps(), 0)
+        << "a thread's blocking reap lost its discarded URB to the other thread's reap: on a real kernel "
+           "it stays blocked until another URB of the handle completes";
 }
 
 }  // namespace

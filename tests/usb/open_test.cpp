@@ -22,10 +22,10 @@ device_config_t ids(uint16_t vendor, uint16_t product) {
     return config;
 }
 
-const device_config_t ours = ids(0x0483, 0xF125);
+device_config_t ours() { return ids(0x0483, 0xF125); }
 
 device_config_t unopenable() {
-    device_config_t config = ours;
+    device_config_t config = ours();
     config.open_fails = true;
     return config;
 }
@@ -51,14 +51,21 @@ struct open_case_t {
 
 void PrintTo(const open_case_t& c, std::ostream* os) { *os << c.name; }
 
-std::vector<std::string> search_calls(const std::vector<bus_config_t>& busses) {
+// The calls that CreateDevice makes after before: the search of c's
+// busses, then c's own.
+std::vector<std::string> expected_calls(std::vector<std::string> before, const open_case_t& c) {
     size_t devices = 0;
-    for (const bus_config_t& bus : busses) {
+    for (const bus_config_t& bus : c.busses) {
         devices += bus.size();
     }
-    const std::string bus_count = std::to_string(busses.size());
-    return {"usb_init()=0", "usb_find_busses()=" + bus_count, "usb_find_devices()=" + std::to_string(devices),
-            "usb_get_busses()=" + bus_count};
+    const std::string bus_count = std::to_string(c.busses.size());
+    std::vector<std::string> calls = std::move(before);
+    const std::vector<std::string> search = {"usb_init()=0", "usb_find_busses()=" + bus_count,
+                                             "usb_find_devices()=" + std::to_string(devices),
+                                             "usb_get_busses()=" + bus_count};
+    calls.insert(calls.end(), search.begin(), search.end());
+    calls.insert(calls.end(), c.calls_after_search.begin(), c.calls_after_search.end());
+    return calls;
 }
 
 const std::vector<open_case_t> open_cases = {
@@ -68,15 +75,15 @@ const std::vector<open_case_t> open_cases = {
     {"OtherProduct", {{ids(0x0483, 0xF124)}}, ERR_DEVICE_NOT_FOUND, {}},
     {"IdsSwapped", {{ids(0xF125, 0x0483)}}, ERR_DEVICE_NOT_FOUND, {}},
     {"FirstMatchFailsToOpenSecondNeverTried",
-     {{ids(0x1234, 0x5678), unopenable(), ours}, {ours}},
+     {{ids(0x1234, 0x5678), unopenable(), ours()}, {ours()}},
      ERR_DEVICE_NOT_FOUND,
      {"usb_open(0,1)=0"}},
     {"MatchBehindOthersOnALaterBus",
-     {{ids(0x0483, 0x0001)}, {}, {ids(0x0001, 0xF125), ours}},
+     {{ids(0x0483, 0x0001)}, {}, {ids(0x0001, 0xF125), ours()}},
      0,
      {"usb_open(2,1)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=0"}},
     {"FirstOfTwoMatches",
-     {{ours}, {ours}},
+     {{ours()}, {ours()}},
      0,
      {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=0"}},
     {"PositiveConfigurationResultIsSuccess",
@@ -101,9 +108,7 @@ TEST_P(open_test, MakesExactlyTheseCalls) {
     sim::configure(c.busses);
     ASSERT_EQ(CreateDevice(nullptr, nullptr), c.expected);
 
-    std::vector<std::string> expected = search_calls(c.busses);
-    expected.insert(expected.end(), c.calls_after_search.begin(), c.calls_after_search.end());
-    EXPECT_EQ(sim_test::connection_calls(), expected);
+    EXPECT_EQ(sim_test::connection_calls(), expected_calls({}, c));
 
     // A failed attempt leaves nothing behind: no engine, no connection.
     const bool opened = c.expected == 0;
@@ -137,18 +142,10 @@ TEST_F(close_test, DestroyDeviceReleasesAndClosesLast) {
               (std::vector<std::string>{"usb_release_interface(h1,0)=0", "usb_close(h1)=0"}));
 }
 
-struct reopen_case_t {
-    std::string name;
-    std::vector<bus_config_t> second;
-    int32_t expected;
-    std::vector<std::string> calls_after_search;
-};
-
-void PrintTo(const reopen_case_t& c, std::ostream* os) { *os << c.name; }
-
-const std::vector<reopen_case_t> reopen_cases = {
+// busses: what the second CreateDevice finds.
+const std::vector<open_case_t> reopen_cases = {
     {"DeviceStillThere",
-     {{ours}},
+     {{ours()}},
      0,
      {"usb_open(0,0)=h2", "usb_set_configuration(h2,1)=0", "usb_claim_interface(h2,0)=0"}},
     {"DeviceGone", {}, ERR_DEVICE_NOT_FOUND, {}},
@@ -159,19 +156,16 @@ const std::vector<reopen_case_t> reopen_cases = {
       "usb_close(h2)=0"}},
 };
 
-class reopen_test : public sim_test::api_fixture_t, public testing::WithParamInterface<reopen_case_t> {};
+class reopen_test : public sim_test::api_fixture_t, public testing::WithParamInterface<open_case_t> {};
 
 TEST_P(reopen_test, EndsTheOpenConnectionBeforeTheNewSearch) {
-    const reopen_case_t& c = GetParam();
+    const open_case_t& c = GetParam();
     ASSERT_EQ(CreateDevice(nullptr, nullptr), 0);
-    sim::configure(c.second);  // also clears the record
+    sim::configure(c.busses);  // also clears the record
     ASSERT_EQ(CreateDevice(nullptr, nullptr), c.expected);
 
-    std::vector<std::string> expected = {"usb_release_interface(h1,0)=0", "usb_close(h1)=0"};
-    const auto search = search_calls(c.second);
-    expected.insert(expected.end(), search.begin(), search.end());
-    expected.insert(expected.end(), c.calls_after_search.begin(), c.calls_after_search.end());
-    EXPECT_EQ(sim_test::connection_calls(), expected);
+    EXPECT_EQ(sim_test::connection_calls(),
+              expected_calls({"usb_release_interface(h1,0)=0", "usb_close(h1)=0"}, c));
     const uint8_t bytes[32] = {};
     EXPECT_EQ(SetData(bytes, 32) == ERR_NO_DEVICE, c.expected != 0);
 }

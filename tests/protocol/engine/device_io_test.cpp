@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "protocol/engine/engine_fixture.h"
@@ -65,6 +66,8 @@ struct direction_case_t {
     const char* name;
     int32_t direction;  // as the error callback gets it
 };
+
+void PrintTo(const direction_case_t& c, std::ostream* os) { *os << c.name; }
 
 class FailureReportTest : public engine_fixture_t, public testing::WithParamInterface<direction_case_t> {
 protected:

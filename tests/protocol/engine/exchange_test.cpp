@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct wire_case_t {
     bytes_t frame;  // as the device must get it
     size_t fill;    // zero bytes after it, up to a multiple of 32
 };
+
+void PrintTo(const wire_case_t& c, std::ostream* os) { *os << c.name; }
 
 const wire_case_t wire_cases[] = {
     {"NoPayload", 0x0102, {}, {0x1B, 0xFD, 0x02, 0x00, 0x00, 0x00, 0x02, 0x01, 0xB4, 0xE2}, 22},
@@ -110,6 +113,8 @@ struct judging_case_t {
     size_t transmissions;  // how often the device gets that request
     bool completes;        // a response callback; otherwise one (0, -104)
 };
+
+void PrintTo(const judging_case_t& c, std::ostream* os) { *os << c.name; }
 
 const judging_case_t judging_cases[] = {
     {"Status01IsPositive", {sim::policy_t::positive({0x7E}, 0x01)}, 1, true},

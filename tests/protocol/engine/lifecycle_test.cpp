@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -20,7 +21,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr auto quiet_window = milliseconds(200);
+// Longer than any engine read waits while an answer is awaited, so a
+// receive thread left running would be seen finishing its transfer.
+constexpr auto after_destroy_window = milliseconds(700);
 
 // Runs call on a thread of its own. A call that does not return within
 // patience is a deadlock: nothing sane can follow it in this process.
@@ -69,7 +72,25 @@ struct traffic_case_t {
     size_t answers_before_destroy;
 };
 
-class DestroyUnderTrafficTest : public LifecycleTest, public testing::WithParamInterface<traffic_case_t> {};
+void PrintTo(const traffic_case_t& c, std::ostream* os) { *os << c.name; }
+
+class DestroyUnderTrafficTest : public LifecycleTest, public testing::WithParamInterface<traffic_case_t> {
+protected:
+    // Calls are recorded as they return: a bulk transfer recorded after the
+    // interface was released was still running when the device closed.
+    static bool transfer_ended_after_release() {
+        bool released = false;
+        for (const sim::call_t& call :
+             sim::calls({"usb_release_interface", "usb_bulk_read", "usb_bulk_write"})) {
+            if (call.function == "usb_release_interface") {
+                released = true;
+            } else if (released) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
 
 TEST_P(DestroyUnderTrafficTest, ReturnsAndNoCallbackFollows) {
     constexpr int requests = 200;
@@ -85,9 +106,10 @@ TEST_P(DestroyUnderTrafficTest, ReturnsAndNoCallbackFollows) {
     const size_t responses = log().responses().size();
     const size_t errors = log().errors().size();
     EXPECT_EQ(SendCommand(0x0B00, nullptr, 0), ERR_NO_DEVICE);
-    EXPECT_FALSE(eventually([&] { return log().responses().size() != responses; }, quiet_window))
+    EXPECT_FALSE(eventually([&] { return log().responses().size() != responses; }, after_destroy_window))
         << "a response callback after DestroyDevice returned";
     EXPECT_EQ(log().errors().size(), errors) << "an error callback after DestroyDevice returned";
+    EXPECT_FALSE(transfer_ended_after_release()) << "the engine still used the device after it was closed";
     EXPECT_LT(responses, static_cast<size_t>(requests)) << "the queue was not dropped";
 
     std::set<std::thread::id> threads;
@@ -110,6 +132,8 @@ struct reentry_case_t {
     const char* name;
     bool from_error_callback;
 };
+
+void PrintTo(const reentry_case_t& c, std::ostream* os) { *os << c.name; }
 
 class ReentryTest : public LifecycleTest, public testing::WithParamInterface<reentry_case_t> {
 protected:

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct stale_case_t {
     const char* name;
     bool while_awaiting;
 };
+
+void PrintTo(const stale_case_t& c, std::ostream* os) { *os << c.name; }
 
 class StaleTimerTest : public RetransmitTest, public testing::WithParamInterface<stale_case_t> {};
 

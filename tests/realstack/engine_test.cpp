@@ -1,0 +1,157 @@
+// The protocol engine end to end: requests leave as URBs on 0x03, answers
+// come back as URBs on 0x81, through Debian's libusb 0.1.
+#include <algorithm>
+#include <numeric>
+
+#include "realstack_fixture.h"
+
+namespace {
+
+constexpr auto within = 5000ms;
+
+class engine_test : public device_test_t {
+protected:
+    void SetUp() override {
+        device_test_t::SetUp();
+        ASSERT_EQ(connect(), 0);
+    }
+
+    // The commands of the frames the device received, in order.
+    std::vector<uint16_t> received_commands() const {
+        std::vector<uint16_t> commands;
+        for (const sim::received_frame_t& frame : device_.model().frames()) {
+            commands.push_back(frame.command);
+        }
+        return commands;
+    }
+};
+
+TEST_F(engine_test, CommandIsAnsweredThroughTheResponseCallback) {
+    const sim::bytes_t payload{0x10, 0x1B, 0xFD, 0x20};
+    model().push_policy(sim::policy_t::positive({0xAA, 0xBB}));
+    ASSERT_EQ(SendCommand(0x0102, payload.data(), static_cast<uint32_t>(payload.size())), 0);
+    ASSERT_TRUE(host_log().wait_responses(1, within));
+
+    const response_t response = host_log().responses()[0];
+    EXPECT_EQ(response.command, 0x0102);
+    EXPECT_EQ(response.ok, 1);
+    const sim::bytes_t data{0xAA, 0xBB};
+    EXPECT_EQ(response.frame, sim::make_response(0x0102, 0x01, data));
+    const std::vector<sim::received_frame_t> frames = model().frames();
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0].bytes, sim::make_frame(0x0102, payload));
+}
+
+struct rejection_t {
+    const char* name;
+    std::vector<sim::policy_t> answers;  // before the positive one
+};
+
+void PrintTo(const rejection_t& rejection, std::ostream* out) { *out << rejection.name; }
+
+class rejected_request_test : public engine_test, public ::testing::WithParamInterface<rejection_t> {};
+
+// Every rejection sends the same frame again; fewer than three end in the
+// positive answer to the last transmission.
+TEST_P(rejected_request_test, IsResentUntilAnsweredPositively) {
+    for (const sim::policy_t& answer : GetParam().answers) {
+        model().push_policy(answer);
+    }
+    ASSERT_EQ(SendCommand(0x0033, nullptr, 0), 0);
+    ASSERT_TRUE(host_log().wait_responses(1, within));
+
+    const std::vector<sim::received_frame_t> frames = model().frames();
+    ASSERT_EQ(frames.size(), GetParam().answers.size() + 1);
+    for (const sim::received_frame_t& frame : frames) {
+        EXPECT_EQ(frame.bytes, sim::make_frame(0x0033, {}));
+    }
+    EXPECT_TRUE(host_log().errors().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    realstack, rejected_request_test,
+    ::testing::Values(rejection_t{"Negative", {sim::policy_t::negative()}},
+                      rejection_t{"WrongChecksum", {sim::policy_t::bad_checksum()}},
+                      rejection_t{"TwoRejections", {sim::policy_t::negative(0x02), sim::policy_t::bad_checksum()}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(engine_test, ThirdRejectionReportsAndDropsTheQueue) {
+    model().set_default_policy(sim::policy_t::negative());
+    ASSERT_EQ(SendCommand(0x0001, nullptr, 0), 0);
+    ASSERT_EQ(SendCommand(0x0002, nullptr, 0), 0);
+    ASSERT_TRUE(host_log().wait_errors(1, within));
+    EXPECT_EQ(host_log().errors()[0], (host_error_t{0, ERR_RESPONSE_REJECTED}));
+
+    // The dropped second request would go out within a pass or two.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(received_commands(), (std::vector<uint16_t>{1, 1, 1}));
+    EXPECT_TRUE(host_log().responses().empty());
+}
+
+TEST_F(engine_test, SilentDeviceGetsTheRequestAgainUntilItAnswers) {
+    model().set_default_policy(sim::policy_t::silence());
+    ASSERT_EQ(SendCommand(0x0044, nullptr, 0), 0);
+    ASSERT_TRUE(model().wait_for_frames(3, within)) << "retransmissions about every 500 ms";
+    EXPECT_TRUE(host_log().responses().empty());
+
+    model().set_default_policy(sim::policy_t::positive());
+    ASSERT_TRUE(host_log().wait_responses(1, within));
+    const std::vector<uint16_t> commands = received_commands();
+    EXPECT_TRUE(std::all_of(commands.begin(), commands.end(), [](uint16_t c) { return c == 0x0044; }));
+}
+
+// A train of n block frames: first, n - 2 middles, last.
+std::vector<uint16_t> train(size_t blocks, uint16_t first) {
+    std::vector<uint16_t> codes(blocks, static_cast<uint16_t>(first + 1));
+    codes.front() = first;
+    codes.back() = static_cast<uint16_t>(first + 2);
+    return codes;
+}
+
+TEST_F(engine_test, ImageIsReassembledExactlyFromItsBlockFrames) {
+    sim::bytes_t image(16 * 1024 + 100);
+    std::iota(image.begin(), image.end(), uint8_t{7});
+    ASSERT_EQ(SetImageFull(image.data(), static_cast<uint32_t>(image.size())), 0);
+    ASSERT_TRUE(host_log().wait_responses(17, within));
+
+    const std::vector<sim::received_frame_t> frames = model().frames();
+    EXPECT_EQ(received_commands(), train(17, 0x00D1));
+    EXPECT_TRUE(std::all_of(frames.begin(), frames.end(), [](const auto& f) { return f.checksum_ok; }));
+    EXPECT_EQ(sim::join_payloads(frames), image);
+}
+
+// Intel HEX for image at offset 0, 16 data bytes a line.
+std::string intel_hex(const sim::bytes_t& image) {
+    std::string text;
+    char line[64];
+    for (size_t at = 0; at < image.size(); at += 16) {
+        const size_t count = std::min<size_t>(16, image.size() - at);
+        unsigned sum = static_cast<unsigned>(count + (at >> 8) + (at & 0xFF));
+        int used = std::snprintf(line, sizeof line, ":%02zX%04zX00", count, at);
+        for (size_t i = 0; i < count; ++i) {
+            used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), "%02X", image[at + i]);
+            sum += image[at + i];
+        }
+        std::snprintf(line + used, sizeof line - static_cast<size_t>(used), "%02X\n", (0x100 - sum % 0x100) & 0xFF);
+        text += line;
+    }
+    return text + ":00000001FF\n";
+}
+
+TEST_F(engine_test, FirmwareIsReassembledExactlyFromItsBlockFrames) {
+    sim::bytes_t firmware(4000);
+    std::iota(firmware.begin(), firmware.end(), uint8_t{3});
+    std::replace(firmware.begin(), firmware.end(), uint8_t{0xFF}, uint8_t{0x5A});
+    const std::string text = intel_hex(firmware);
+    ASSERT_EQ(SetFirmware(text.data(), static_cast<uint32_t>(text.size())), 0);
+    ASSERT_TRUE(host_log().wait_responses(4, within));
+
+    // Sent from offset 0 to the end of the last 256-byte page holding data,
+    // unloaded bytes as 0xFF.
+    sim::bytes_t expected = firmware;
+    expected.resize(4096, 0xFF);
+    EXPECT_EQ(received_commands(), train(4, 0x00C1));
+    EXPECT_EQ(sim::join_payloads(model().frames()), expected);
+}
+
+}  // namespace
