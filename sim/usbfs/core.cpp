@@ -40,16 +40,16 @@ core_t::~core_t() {
 void core_t::connect(UMockdevIoctlBase* handler) {
     handler_ = gobject_ref_t<UMockdevIoctlBase>::share(handler);
     const auto callbacks = {
-        std::pair{"client-connected", G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client,
-                                                     gpointer data) {
+        std::pair{"client-connected",
+                  G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
                       with_core(data, [client](core_t& core) { core.on_connected(client); });
                   })},
-        std::pair{"handle-read", G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client,
-                                                gpointer data) -> gboolean {
+        std::pair{"handle-read",
+                  G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) -> gboolean {
                       return with_core(data, [client](core_t& core) { return core.on_read(client); });
                   })},
-        std::pair{"handle-ioctl", G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client,
-                                                 gpointer data) -> gboolean {
+        std::pair{"handle-ioctl",
+                  G_CALLBACK(+[](UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) -> gboolean {
                       return with_core(data, [client](core_t& core) { return core.on_ioctl(client); });
                   })},
     };
@@ -79,7 +79,15 @@ void core_t::on_connected(UMockdevIoctlClient* client) {
     capture_context();
     std::lock_guard lock(mutex_);
     forget_closed_locked();
-    files_[client] = file_t{client_ref_t::share(client)};
+    file_of_locked(client);
+}
+
+core_t::file_t& core_t::file_of_locked(UMockdevIoctlClient* client) {
+    auto [entry, added] = files_.try_emplace(client);
+    if (added) {
+        entry->second.client = client_ref_t::share(client);
+    }
+    return entry->second;
 }
 
 // A new client with the address of a closed one is only seen after the old

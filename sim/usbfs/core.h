@@ -88,6 +88,7 @@ private:
     void complete_urb_locked(UMockdevIoctlClient* client, urb_t& urb);
 
     // Upkeep after every event, expecting mutex_.
+    file_t& file_of_locked(UMockdevIoctlClient* client);
     void forget_closed_locked();
     void serve_parked_locked();
     void update_gate_locked();

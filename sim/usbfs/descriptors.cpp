@@ -44,8 +44,8 @@ std::vector<uint8_t> node_contents(uint16_t vendor, uint16_t product) {
             // interface 0: two endpoints
             9, 0x04, 0, 0, 2, vendor_class, 0x00, 0x00, 0,
             // bulk OUT 0x03 and bulk IN 0x81
-            7, 0x05, 0x03, bulk, lo(max_packet_size), hi(max_packet_size), 0,
-            7, 0x05, 0x81, bulk, lo(max_packet_size), hi(max_packet_size), 0};
+            7, 0x05, 0x03, bulk, lo(max_packet_size), hi(max_packet_size), 0, 7, 0x05, 0x81, bulk,
+            lo(max_packet_size), hi(max_packet_size), 0};
 }
 
 std::string node_path(int bus, int device) {
@@ -62,14 +62,12 @@ std::string device_record(int bus, int device, std::span<const uint8_t> contents
     const std::string node = node_path(bus, device);
     const std::string b = std::to_string(bus);
     const std::string d = std::to_string(device);
-    return "P: " + sysfs_path(bus, device).substr(4) + "\n" +
-           "N: " + node.substr(5) + "=" + hex + "\n" +
+    return "P: " + sysfs_path(bus, device).substr(4) + "\n" + "N: " + node.substr(5) + "=" + hex + "\n" +
            "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node + "\n" +
            "E: BUSNUM=" + printed("%03d", bus) + "\nE: DEVNUM=" + printed("%03d", device) + "\n" +
            "A: idVendor=" + printed("%04x", word_at(contents, vendor_offset)) + "\n" +
-           "A: idProduct=" + printed("%04x", word_at(contents, product_offset)) + "\n" +
-           "A: busnum=" + b + "\nA: devnum=" + d + "\n" +
-           "A: dev=189:" + std::to_string((bus - 1) * 128 + device - 1) + "\n" +
+           "A: idProduct=" + printed("%04x", word_at(contents, product_offset)) + "\n" + "A: busnum=" + b +
+           "\nA: devnum=" + d + "\n" + "A: dev=189:" + std::to_string((bus - 1) * 128 + device - 1) + "\n" +
            "H: descriptors=" + hex + "\n";
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "sim/usbfs/core.h"
 
@@ -52,7 +53,7 @@ bool core_t::on_read(UMockdevIoctlClient* client) {
     std::lock_guard lock(mutex_);
     forget_closed_locked();
     UMockdevIoctlData* buffer = arg_of(client);
-    size_t& offset = files_[client].read_offset;
+    size_t& offset = file_of_locked(client).read_offset;
     const size_t count = std::min(static_cast<size_t>(buffer->data_len), contents_.size() - offset);
     std::memcpy(buffer->data, contents_.data() + offset, count);
     offset += count;
@@ -63,18 +64,37 @@ bool core_t::on_read(UMockdevIoctlClient* client) {
 bool core_t::on_ioctl(UMockdevIoctlClient* client) {
     std::lock_guard lock(mutex_);
     forget_closed_locked();
+    file_of_locked(client);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     switch (request) {
-        case USBDEVFS_CONNECTINFO: connect_info_locked(client); break;
-        case USBDEVFS_SETCONFIGURATION: set_configuration_locked(client); break;
-        case USBDEVFS_CLAIMINTERFACE: claim_locked(client); break;
-        case USBDEVFS_RELEASEINTERFACE: release_locked(client); break;
-        case USBDEVFS_SUBMITURB: submit_locked(client); break;
-        case USBDEVFS_DISCARDURB: discard_locked(client); break;
-        case USBDEVFS_REAPURB: reap_locked(client, true); break;
-        case USBDEVFS_REAPURBNDELAY: reap_locked(client, false); break;
+        case USBDEVFS_CONNECTINFO:
+            connect_info_locked(client);
+            break;
+        case USBDEVFS_SETCONFIGURATION:
+            set_configuration_locked(client);
+            break;
+        case USBDEVFS_CLAIMINTERFACE:
+            claim_locked(client);
+            break;
+        case USBDEVFS_RELEASEINTERFACE:
+            release_locked(client);
+            break;
+        case USBDEVFS_SUBMITURB:
+            submit_locked(client);
+            break;
+        case USBDEVFS_DISCARDURB:
+            discard_locked(client);
+            break;
+        case USBDEVFS_REAPURB:
+            reap_locked(client, true);
+            break;
+        case USBDEVFS_REAPURBNDELAY:
+            reap_locked(client, false);
+            break;
         // The hub probe of usb_find_devices: not a hub.
-        case USBDEVFS_IOCTL: fail(client, ENOTTY); break;
+        case USBDEVFS_IOCTL:
+            fail(client, ENOTTY);
+            break;
         default:
             unexpected_.push_back(request);
             fail(client, ENOTTY);

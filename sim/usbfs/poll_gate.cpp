@@ -16,7 +16,9 @@ namespace {
 constexpr size_t page = 4096;
 const std::array<char, page> filler{};
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
 
 }  // namespace
 

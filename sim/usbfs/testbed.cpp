@@ -59,7 +59,8 @@ usbfs_device_t& usbfs_testbed_t::add_device(device_options_t options) {
     if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), handler.get(), error.out())) {
         throw std::runtime_error("umockdev attach: " + error.message());
     }
-    devices_.push_back({std::make_unique<usbfs_device_t>(std::move(core)), sysfs_path(options.bus, options.device), node});
+    devices_.push_back(
+        {std::make_unique<usbfs_device_t>(std::move(core)), sysfs_path(options.bus, options.device), node});
     return *devices_.back().device;
 }
 

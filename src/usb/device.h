@@ -7,8 +7,9 @@
 inline constexpr int32_t device_timed_out = -110;
 
 // The library's view of the device. Slots may block for the time-out of the
-// transfer they make; none takes a lock. write and read may run on different
-// threads at once; open and close run only while no engine thread runs.
+// transfer they make. write and read may be called on different threads at
+// once (the device keeps short-time-out reads from overlapping other
+// transfers); open and close run only while no engine thread runs.
 class idevice_t {
 public:
     virtual ~idevice_t() = default;

@@ -1,5 +1,8 @@
 #include <usb.h>
 
+#include <cerrno>
+#include <mutex>
+#include <shared_mutex>
 #include <new>
 
 #include "usb/device.h"
@@ -53,9 +56,12 @@ public:
         if (handle == nullptr) {
             return ERR_DEVICE_NOT_FOUND;
         }
-        if (usb_set_configuration(handle, configuration_value) < 0) {
+        const int configured = usb_set_configuration(handle, configuration_value);
+        if (configured < 0) {
             usb_close(handle);
-            return ERR_SET_CONFIGURATION;
+            // libusb 0.1 on Linux hands out a handle even when opening the
+            // node failed; the first call on it then finds no file.
+            return configured == -EBADF ? ERR_DEVICE_NOT_FOUND : ERR_SET_CONFIGURATION;
         }
         if (usb_claim_interface(handle, interface_number) < 0) {
             usb_close(handle);
@@ -71,27 +77,47 @@ public:
         }
         // libusb 0.1 takes char*, but never writes through it on an OUT transfer.
         char* bytes = const_cast<char*>(reinterpret_cast<const char*>(buffer));
-        const int32_t result = usb_bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms);
+        const int32_t result = bulk_write(bytes, length);
         const int32_t rest = length & (fill_granule - 1);
         if (rest != 0) {
-            usb_bulk_write(handle_, endpoint_out, const_cast<char*>(zero_fill), fill_granule - rest,
-                           transfer_timeout_ms);
+            bulk_write(const_cast<char*>(zero_fill), fill_granule - rest);
         }
         return result;
     }
 
     int32_t read(uint8_t* buffer, int32_t length) override {
-        return read_within(buffer, length, transfer_timeout_ms);
+        if (handle_ == nullptr) {
+            return ERR_DEVICE_NOT_OPEN;
+        }
+        std::shared_lock<std::shared_mutex> guard(transfer_mutex_);
+        return bulk_read(buffer, length, transfer_timeout_ms);
     }
 
     int32_t read_within(uint8_t* buffer, int32_t length, int32_t timeout_ms) override {
         if (handle_ == nullptr) {
             return ERR_DEVICE_NOT_OPEN;
         }
-        return usb_bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
+        std::unique_lock<std::shared_mutex> guard(transfer_mutex_);
+        return bulk_read(buffer, length, timeout_ms);
     }
 
 private:
+    int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) {
+        return usb_bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
+    }
+
+    int32_t bulk_write(char* bytes, int32_t length) {
+        std::shared_lock<std::shared_mutex> guard(transfer_mutex_);
+        return usb_bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms);
+    }
+
+    // libusb 0.1 on Linux reaps URBs from the handle's shared queue: after a
+    // time-out it discards its URB and blocks for the next completion, which
+    // may be another thread's. Short polls, which time out all the time, so
+    // run alone; full-length transfers, which seldom do, may overlap each
+    // other (a host may read on one thread and write on another). Held for
+    // one libusb call only, never with another lock.
+    std::shared_mutex transfer_mutex_;
     // Empty, or open with interface 0 claimed.
     usb_dev_handle* handle_ = nullptr;
 };

@@ -65,17 +65,16 @@ TEST_P(refused_connection_case, ReturnsItsCodeAndLeavesNothingOpen) {
 }
 
 using refused = refused_connection_test;
-INSTANTIATE_TEST_SUITE_P(realstack, refused_connection_case,
-                         ::testing::Values(refusal_t{"NoNode", &refused::nothing, ERR_DEVICE_NOT_FOUND},
-                                           refusal_t{"OtherProduct", &refused::other_product, ERR_DEVICE_NOT_FOUND},
-                                           refusal_t{"OtherVendor", &refused::other_vendor, ERR_DEVICE_NOT_FOUND},
-                                           refusal_t{"BusRemovedAfterAScan", &refused::bus_removed_after_a_scan,
-                                                     ERR_DEVICE_NOT_FOUND},
-                                           refusal_t{"ConfigurationFails", &refused::configuration_fails,
-                                                     ERR_SET_CONFIGURATION},
-                                           refusal_t{"InterfaceBusy", &refused::interface_busy,
-                                                     ERR_CLAIM_INTERFACE}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    realstack, refused_connection_case,
+    ::testing::Values(refusal_t{"NoNode", &refused::nothing, ERR_DEVICE_NOT_FOUND},
+                      refusal_t{"OtherProduct", &refused::other_product, ERR_DEVICE_NOT_FOUND},
+                      refusal_t{"OtherVendor", &refused::other_vendor, ERR_DEVICE_NOT_FOUND},
+                      refusal_t{"BusRemovedAfterAScan", &refused::bus_removed_after_a_scan,
+                                ERR_DEVICE_NOT_FOUND},
+                      refusal_t{"ConfigurationFails", &refused::configuration_fails, ERR_SET_CONFIGURATION},
+                      refusal_t{"InterfaceBusy", &refused::interface_busy, ERR_CLAIM_INTERFACE}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(connection_test, OpensClaimsAndOnDestroyReleasesAndCloses) {
     sim::usbfs::usbfs_device_t& device = add_device();

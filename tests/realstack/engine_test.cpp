@@ -68,12 +68,13 @@ TEST_P(rejected_request_test, IsResentUntilAnsweredPositively) {
     EXPECT_TRUE(host_log().errors().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    realstack, rejected_request_test,
-    ::testing::Values(rejection_t{"Negative", {sim::policy_t::negative()}},
-                      rejection_t{"WrongChecksum", {sim::policy_t::bad_checksum()}},
-                      rejection_t{"TwoRejections", {sim::policy_t::negative(0x02), sim::policy_t::bad_checksum()}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(realstack, rejected_request_test,
+                         ::testing::Values(rejection_t{"Negative", {sim::policy_t::negative()}},
+                                           rejection_t{"WrongChecksum", {sim::policy_t::bad_checksum()}},
+                                           rejection_t{"TwoRejections",
+                                                       {sim::policy_t::negative(0x02),
+                                                        sim::policy_t::bad_checksum()}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(engine_test, ThirdRejectionReportsAndDropsTheQueue) {
     model().set_default_policy(sim::policy_t::negative());
@@ -129,10 +130,12 @@ std::string intel_hex(const sim::bytes_t& image) {
         unsigned sum = static_cast<unsigned>(count + (at >> 8) + (at & 0xFF));
         int used = std::snprintf(line, sizeof line, ":%02zX%04zX00", count, at);
         for (size_t i = 0; i < count; ++i) {
-            used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), "%02X", image[at + i]);
+            used +=
+                std::snprintf(line + used, sizeof line - static_cast<size_t>(used), "%02X", image[at + i]);
             sum += image[at + i];
         }
-        std::snprintf(line + used, sizeof line - static_cast<size_t>(used), "%02X\n", (0x100 - sum % 0x100) & 0xFF);
+        std::snprintf(line + used, sizeof line - static_cast<size_t>(used), "%02X\n",
+                      (0x100 - sum % 0x100) & 0xFF);
         text += line;
     }
     return text + ":00000001FF\n";

@@ -49,11 +49,11 @@ TEST_F(usbfs_node_test, BulkWriteReachesTheModelAndItsAnswerComesBack) {
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(usb_set_configuration(handle, 1), 0);
     ASSERT_EQ(usb_claim_interface(handle, 0), 0);
-    const sim::bytes_t frame = sim::make_frame(0x0102, {});
-    EXPECT_EQ(usb_bulk_write(handle, 0x03, (char*)frame.data(), (int)frame.size(), 1000), (int)frame.size());
+    sim::bytes_t frame = sim::make_frame(0x0102, {});
+    char* out = reinterpret_cast<char*>(frame.data());
+    EXPECT_EQ(usb_bulk_write(handle, 0x03, out, static_cast<int>(frame.size()), 1000), 10);
     char in[64];
-    const int got = usb_bulk_read(handle, 0x81, in, sizeof in, 1000);
-    EXPECT_EQ(got, 11);
+    EXPECT_EQ(usb_bulk_read(handle, 0x81, in, sizeof in, 1000), 11) << "the positive response";
     EXPECT_EQ(usb_bulk_read(handle, 0x81, in, sizeof in, 50), -110);
     EXPECT_EQ(usb_release_interface(handle, 0), 0);
     usb_close(handle);

@@ -35,6 +35,8 @@ TEST_F(ReadWaitTest, IdleEngineOnlyPolls) {
 TEST_F(ReadWaitTest, AwaitingReadsEndByTheTimerAndTimeOutsAreNoErrors) {
     device().push_policy(sim::policy_t::silence());
     queue_command(0x0801);
+    // Expired while still in the ring, the frame would only be renewed.
+    ASSERT_TRUE(device().wait_for_frames(1, patience));
     ASSERT_NE(expire_head_timer(), 0);
     ASSERT_TRUE(log().await_responses(1));
     const size_t reads_before_idle = reads().size();

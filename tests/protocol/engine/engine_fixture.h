@@ -140,7 +140,9 @@ protected:
         return id == previous ? 0 : id;
     }
     // Lets the timer of the head's latest transmission expire and waits for
-    // the retransmission it brings; returns the new timer's id.
+    // the new transmission it brings; returns the new timer's id. Whether
+    // that puts another copy into the ring depends on whether the last one
+    // has left it.
     int32_t expire_head_timer() {
         const int32_t armed = await_new_timer(0);
         EXPECT_TRUE(tick_.run_passes(passes_to_expiry));

@@ -55,8 +55,9 @@ TEST_F(RetransmitTest, SilentDeviceGetsTheFrameAgainAfterEvery26thPassWithoutLim
 }
 
 // The first request is rejected once and completes with its retransmission;
-// the timer of the rejected transmission then runs out, either while a later
-// request awaits its (delayed) answer or while nothing is queued.
+// the timer of the rejected transmission then runs out, either while the
+// next request awaits its answer or before that request is queued. The
+// answer is held back long enough to watch for a retransmission.
 struct stale_case_t {
     const char* name;
     bool while_awaiting;
@@ -74,9 +75,9 @@ TEST_P(StaleTimerTest, ExpiryOfARejectedTransmissionsTimerSendsNothing) {
     ASSERT_TRUE(eventually([] { return queued() == 0; }));
     ASSERT_TRUE(tick_.run_passes(half_way));
 
+    device().push_policy(sim::policy_t::positive().after(quiet_window * 4));
     bytes_t second;
     if (GetParam().while_awaiting) {
-        device().push_policy(sim::policy_t::positive().after(milliseconds(300)));
         second = queue_command(0x0502);
         ASSERT_TRUE(device().wait_for_frames(3, patience));
         ASSERT_TRUE(tick_.run_passes(passes_to_expiry - half_way));
@@ -84,6 +85,9 @@ TEST_P(StaleTimerTest, ExpiryOfARejectedTransmissionsTimerSendsNothing) {
         ASSERT_TRUE(tick_.run_passes(passes_to_expiry - half_way));
         second = queue_command(0x0502);
     }
+    const int32_t armed = await_new_timer(0);
+    ASSERT_NE(armed, 0);
+    EXPECT_TRUE(head_stays_armed_under(armed)) << "the stale expiry woke the transmit loop";
     ASSERT_TRUE(log().await_responses(2));
     const bytes_t third = queue_command(0x0503);
     ASSERT_TRUE(log().await_responses(3));
