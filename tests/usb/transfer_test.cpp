@@ -35,9 +35,13 @@ protected:
         api_fixture_t::SetUp();
         error_calls[0] = 0;
         error_calls[1] = 0;
+        // Before the engine starts: a poll already waiting would not see it.
+        sim::set_in_read_floor(read_floor_ms);
         ASSERT_EQ(CreateDevice(nullptr, count_error), 0);
         sim::clear_calls();
     }
+
+    int read_floor_ms = 0;
 };
 
 struct write_case_t {
@@ -101,10 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, write_test, testing::ValuesIn(write_cases),
 // short reads away from the bytes meant for GetData's 5000 ms read.
 class read_test : public transfer_test {
 protected:
-    void SetUp() override {
-        transfer_test::SetUp();
-        sim::set_in_read_floor(5000);
-    }
+    read_test() { read_floor_ms = 5000; }
 
     std::vector<std::string> host_reads() {
         std::vector<sim::call_t> reads;

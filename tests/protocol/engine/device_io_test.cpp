@@ -13,8 +13,6 @@
 namespace engine_test {
 namespace {
 
-using bytes_t = std::vector<uint8_t>;
-
 // An engine read with nothing awaited only polls; one that awaits an answer
 // never waits past the 500 ms timer of the transmission it serves.
 constexpr int poll_timeout_ms = 1;
@@ -80,7 +78,7 @@ protected:
     static size_t failed_with(int32_t direction, int code) {
         const std::vector<sim::call_t> calls = direction == direction_in ? reads() : writes();
         return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const sim::call_t& call) {
-            return call.result == code && (direction == direction_in || call.args[2] >= 10);
+            return call.result == code && (direction == direction_in || carries_frame(call));
         }));
     }
 
@@ -112,7 +110,7 @@ TEST_P(FailureReportTest, EachChangeOfCodeIsReportedOnce) {
         if (expected.empty() || expected.back().code != code) {
             expected.push_back({direction, code, {}});
         }
-        fail_once_more(direction, code);
+        ASSERT_NO_FATAL_FAILURE(fail_once_more(direction, code));
         EXPECT_EQ(log().errors(), expected) << "after a failure with " << code;
     }
 }

@@ -31,6 +31,9 @@ inline constexpr auto quiet_window = std::chrono::milliseconds(200);
 inline constexpr int endpoint_out = 0x03;
 inline constexpr int endpoint_in = 0x81;
 
+// A write of frame bytes, as opposed to the zero fill that follows them.
+inline bool carries_frame(const sim::call_t& call) { return !call.bytes.empty() && call.bytes[0] == 0x1B; }
+
 class gated_tick_t final : public timer_tick_t {
 public:
     void wait_tick() override {

@@ -90,7 +90,7 @@ TEST_F(OrderTest, RequestsGoOutOneAtATimeAndAreAnsweredInOrder) {
     // request is written: frames and answers strictly alternate.
     std::string traffic;
     for (const sim::call_t& call : sim::calls({"usb_bulk_write", "usb_bulk_read"})) {
-        if (call.function == "usb_bulk_write" && !call.bytes.empty() && call.bytes[0] == 0x1B) {
+        if (call.function == "usb_bulk_write" && carries_frame(call)) {
             traffic += 'W';
         } else if (call.function == "usb_bulk_read" && call.result > 0) {
             traffic += 'R';

@@ -17,7 +17,6 @@ namespace engine_test {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
-using std::chrono::milliseconds;
 
 class RetransmitTest : public engine_fixture_t {
 protected:
