@@ -90,11 +90,12 @@ void protocol_handler_t::transmit_pass() {
     // A copy of this very frame still waits in the ring: it will serve the
     // retransmission, so only the timer is renewed. A different frame waiting
     // there is left to drain first.
+    // The slot alone does not tell: a cleared queue refills slot 0.
     const bool copy_waiting = ring.used() != 0;
-    if (copy_waiting && head != last_sent) {
+    if (copy_waiting && (head != last_sent || timer_id_of(*head).load() != last_armed_id)) {
         return;
     }
-    timers.add_timer(retransmit_ms, this, [this, head](int32_t id) {
+    last_armed_id = timers.add_timer(retransmit_ms, this, [this, head](int32_t id) {
         timer_id_of(*head).store(id);
         awaiting(id);
     });

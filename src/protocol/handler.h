@@ -94,8 +94,10 @@ private:
     std::atomic<int32_t> awaited_timer_id{0};
     // When that timer is due, as steady-clock nanoseconds.
     std::atomic<int64_t> awaited_due_ns{0};
-    // Transmit thread only: the slot whose frame went into the ring last.
+    // Transmit thread only: the slot whose frame went into the ring last,
+    // and the timer armed for it last.
     const request_record_t* last_sent = nullptr;
+    int32_t last_armed_id = 0;
     // Receive thread only: the awaited id when the ring was last drained, so
     // a long read happens only once that transmission has really left.
     int32_t drained_timer_id = 0;
