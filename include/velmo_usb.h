@@ -80,8 +80,8 @@ enum {
  *                only during the call; the library owns it.
  * @param size    The frame's size in bytes.
  */
-typedef void(VELMO_CALL *response_callback_t)(uint16_t command, uint8_t ok,
-                                              const uint8_t *frame, uint32_t size);
+typedef void(VELMO_CALL* response_callback_t)(uint16_t command, uint8_t ok, const uint8_t* frame,
+                                              uint32_t size);
 
 /**
  * Called when the engine's own device traffic fails, once for each change of
@@ -93,7 +93,7 @@ typedef void(VELMO_CALL *response_callback_t)(uint16_t command, uint8_t ok,
  * @param code      The failure: a libusb code, ERR_NO_DEVICE,
  *                  ERR_DEVICE_NOT_OPEN or ERR_RESPONSE_REJECTED.
  */
-typedef void(VELMO_CALL *error_callback_t)(int32_t direction, int32_t code);
+typedef void(VELMO_CALL* error_callback_t)(int32_t direction, int32_t code);
 
 /**
  * Open the connection: end one that is still open, find the device
@@ -133,8 +133,7 @@ VELMO_API void VELMO_CALL DestroyDevice(void);
  *          ERR_PAYLOAD_TOO_LARGE for more than 1192 bytes, ERR_QUEUE_FULL
  *          when the queue holds 16383 requests already.
  */
-VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t *data,
-                                         uint32_t length);
+VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, uint32_t length);
 
 /**
  * Queue a whole image as a train of 1024-byte block frames (command words
@@ -148,7 +147,7 @@ VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t *data,
  *          connection, ERR_QUEUE_FULL when the queue has no room for every
  *          block (always for images above 16383 blocks).
  */
-VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t *image, uint32_t size);
+VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size);
 
 /**
  * Load Intel HEX text into a 128 KiB firmware image (unloaded bytes 0xFF)
@@ -166,7 +165,7 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t *image, uint32_t size);
  *          loader's working memory could not be had. Nothing is queued on
  *          any failure.
  */
-VELMO_API int32_t VELMO_CALL SetFirmware(const char *text, uint32_t length);
+VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length);
 
 /**
  * Raw bulk write to endpoint 0x03, beside the protocol engine, with zero
@@ -177,7 +176,7 @@ VELMO_API int32_t VELMO_CALL SetFirmware(const char *text, uint32_t length);
  *          ERR_NO_DEVICE without a connection. Failures are not reported to
  *          the error callback.
  */
-VELMO_API int32_t VELMO_CALL SetData(const uint8_t *buffer, int32_t length);
+VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length);
 
 /**
  * Raw bulk read of up to length bytes from endpoint 0x81, beside the
@@ -188,7 +187,7 @@ VELMO_API int32_t VELMO_CALL SetData(const uint8_t *buffer, int32_t length);
  * @returns the number of bytes received, a negative libusb code (-110 after
  *          the time-out), or ERR_NO_DEVICE without a connection.
  */
-VELMO_API int32_t VELMO_CALL GetData(uint8_t *buffer, int32_t length);
+VELMO_API int32_t VELMO_CALL GetData(uint8_t* buffer, int32_t length);
 
 #ifdef __cplusplus
 }

@@ -43,7 +43,8 @@ uint32_t velmo_read_stream_t::read_within(uint8_t* buffer, uint32_t length, int3
 
 uint32_t velmo_read_stream_t::write(const uint8_t* buffer, uint32_t length) {
     idevice_t* device = connected_device();
-    const int32_t result = device == nullptr ? ERR_NO_DEVICE : device->write(buffer, as_device_length(length));
+    const int32_t result =
+        device == nullptr ? ERR_NO_DEVICE : device->write(buffer, as_device_length(length));
     return settle(result, last_write_error_, direction_write);
 }
 

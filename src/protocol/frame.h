@@ -26,8 +26,7 @@ uint16_t frame_crc16(const uint8_t* bytes, uint32_t count) noexcept;
 
 // Writes a whole frame at out (room for payload_size + 10 bytes) and
 // returns its size. payload is not read when payload_size is 0.
-uint32_t encode_frame(uint16_t command, const uint8_t* payload, uint32_t payload_size,
-                      uint8_t* out) noexcept;
+uint32_t encode_frame(uint16_t command, const uint8_t* payload, uint32_t payload_size, uint8_t* out) noexcept;
 
 // Decoded view of one received frame; data points into the receive buffer
 // and is valid only while the frame is being dispatched.

@@ -1,8 +1,8 @@
 #include "timer/timer_service.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 
 timer_service_t::~timer_service_t() { stop(); }
 

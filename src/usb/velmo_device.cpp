@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <mutex>
-#include <shared_mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "usb/device.h"
 #include "velmo_usb.h"
