@@ -21,3 +21,20 @@ endfunction()
 velmo_engine_bench_program(velmo_engine_bench engine_bench_api.cpp
   -Wl,--no-as-needed velmo_sim velmo_usb -Wl,--as-needed)
 # ---- end velmo_engine_bench -------------------------------------------------
+
+# ---- velmo_engine_bench_usbfs: the same parts over the real libusb 0.1 ------
+# The library reaches Debian's libusb 0.1, whose usbfs requests umockdev
+# hands to the device model (velmo_usbfs); the program's own usb_bulk_read
+# and usb_bulk_write, which pass each call on to libusb, note the transfers.
+# Run it under umockdev-wrapper (the driver does).
+if(TARGET velmo_usbfs)
+  velmo_engine_bench_program(velmo_engine_bench_usbfs engine_bench_usbfs.cpp
+    -Wl,--no-as-needed velmo_usbfs ${LIBUSB01_LIBRARY} velmo_usb -Wl,--as-needed)
+  target_sources(velmo_engine_bench_usbfs PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_usbfs_record.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_usbfs_threads.cpp)
+  target_include_directories(velmo_engine_bench_usbfs PRIVATE ${LIBUSB01_INCLUDE_DIR})
+else()
+  message(STATUS "velmo_engine_bench_usbfs: no umockdev attachment (velmo_usbfs), not built")
+endif()
+# ---- end velmo_engine_bench_usbfs -------------------------------------------

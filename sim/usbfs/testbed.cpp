@@ -8,6 +8,7 @@
 
 #include "sim/usbfs/core.h"
 #include "sim/usbfs/descriptors.h"
+#include "sim/usbfs/ioctl_observer.h"
 
 namespace sim::usbfs {
 namespace {
@@ -55,12 +56,14 @@ usbfs_device_t& usbfs_testbed_t::add_device(device_options_t options) {
     auto core = std::make_shared<core_t>(options.device, contents, std::move(options.model),
                                          root_of(testbed_) + node);
     const auto handler = gobject_ref_t<UMockdevIoctlBase>::adopt(umockdev_ioctl_base_new());
+    auto observer = std::make_shared<ioctl_observer_t>();
+    observer->connect(handler.get());
     core->connect(handler.get());
     if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), handler.get(), error.out())) {
         throw std::runtime_error("umockdev attach: " + error.message());
     }
-    devices_.push_back(
-        {std::make_unique<usbfs_device_t>(std::move(core)), sysfs_path(options.bus, options.device), node});
+    devices_.push_back({std::make_unique<usbfs_device_t>(std::move(core), std::move(observer)),
+                        sysfs_path(options.bus, options.device), node});
     return *devices_.back().device;
 }
 
@@ -84,5 +87,11 @@ void usbfs_testbed_t::remove_device(const usbfs_device_t& device) {
 }
 
 bool usbfs_testbed_t::under_preload() { return umockdev_in_mock_environment(); }
+
+// ---- Observation for benchmarks ----
+// The device, which owns the observer, outlives the testbed's worker (see
+// the testbed's destructor), so the handler never calls a gone observer.
+ioctl_counts_t usbfs_device_t::ioctl_counts() const { return observer_->counts(); }
+pid_t usbfs_device_t::worker_thread() const { return observer_->worker_thread(); }
 
 }  // namespace sim::usbfs

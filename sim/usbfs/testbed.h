@@ -8,17 +8,21 @@
 // usb_find_devices.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/device_model.h"
+#include "sim/usbfs/ioctl_counts.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace sim::usbfs {
 
 class core_t;
+class ioctl_observer_t;
 
 struct device_options_t {
     int bus = 1;
@@ -33,7 +37,8 @@ struct device_options_t {
 // One emulated device. Every function is thread-safe.
 class usbfs_device_t {
 public:
-    explicit usbfs_device_t(std::shared_ptr<core_t> core) : core_(std::move(core)) {}
+    usbfs_device_t(std::shared_ptr<core_t> core, std::shared_ptr<const ioctl_observer_t> observer)
+        : core_(std::move(core)), observer_(std::move(observer)) {}
 
     device_model_t& model() const;
 
@@ -62,8 +67,16 @@ public:
     // Requests the adapter does not know; libusb 0.1 makes none.
     std::vector<unsigned long> unexpected_ioctls() const;
 
+    // ---- Observation for benchmarks: what the node was asked ----
+    // Requests of each kind since the device was added.
+    ioctl_counts_t ioctl_counts() const;
+    // Kernel id of the testbed's worker thread, which runs this node's
+    // handlers; 0 before the first request.
+    pid_t worker_thread() const;
+
 private:
     std::shared_ptr<core_t> core_;
+    std::shared_ptr<const ioctl_observer_t> observer_;
 };
 
 class usbfs_testbed_t {

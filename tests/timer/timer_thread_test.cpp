@@ -11,59 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "timer/gated_tick.h"
 #include "timer/timer_service.h"
 
 namespace {
 
 constexpr auto deadline = std::chrono::seconds(60);
-
-class gated_tick_t final : public timer_tick_t {
-public:
-    void wait_tick() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++entered_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return permits_ > 0 || open_; });
-        if (permits_ > 0) {
-            --permits_;
-        }
-    }
-
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++permits_;
-        ++released_;
-        changed_.notify_all();
-    }
-    // Lets every later tick through, so that a failed test cannot leave the
-    // thread blocked for the service's destructor.
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // True once the thread has entered wait_tick count times in all.
-    bool await_entered(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, deadline, [&] { return entered_ >= count; });
-    }
-    int entered() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return entered_;
-    }
-    int released() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return released_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int entered_ = 0;
-    int permits_ = 0;
-    int released_ = 0;
-    bool open_ = false;
-};
 
 // Called on the timer thread; read by the test only after the thread has
 // come back to the gate or has been joined, both of which synchronise.

@@ -19,6 +19,7 @@
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 #include "sim/sim.h"
+#include "timer/gated_tick.h"
 #include "usb/device.h"
 
 namespace engine_test {
@@ -34,51 +35,6 @@ inline constexpr int endpoint_in = 0x81;
 // A write of frame bytes, as opposed to the zero fill that follows them.
 inline bool carries_frame(const sim::call_t& call) { return !call.bytes.empty() && call.bytes[0] == 0x1B; }
 
-class gated_tick_t final : public timer_tick_t {
-public:
-    void wait_tick() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++entered_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return permits_ > 0 || free_; });
-        if (permits_ > 0) {
-            --permits_;
-            return;
-        }
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(timer_service_t::tick_ms));
-    }
-
-    // Lets count passes happen; true once the last of them is over.
-    bool run_passes(int count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const int target = entered_ + count;
-        permits_ += count;
-        changed_.notify_all();
-        return changed_.wait_for(lock, patience, [&] { return entered_ >= target; });
-    }
-    bool await_first_tick() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, patience, [&] { return entered_ >= 1; });
-    }
-    // From now on ticks come as real 20 ms sleeps, so stop() can join.
-    void free_run() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            free_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Guarded by mutex_.
-    int entered_ = 0;
-    int permits_ = 0;
-    bool free_ = false;
-};
-
 class engine_fixture_t : public testing::Test {
 protected:
     void SetUp() override {
@@ -91,12 +47,12 @@ protected:
         engine_ = new protocol_handler_t(callback_log_t::response, callback_log_t::error, &tick_);
         set_connection(device_, engine_);
         ASSERT_TRUE(engine_->start());
-        ASSERT_TRUE(tick_.await_first_tick());
+        ASSERT_TRUE(tick_.await_entered(1));
     }
 
     void TearDown() override {
         callback_gate_.open();
-        tick_.free_run();
+        tick_.open();
         device().stall_out(false);
         if (engine_ != nullptr) {
             engine_->stop();
@@ -175,7 +131,8 @@ protected:
         return seen;
     }
 
-    gated_tick_t tick_;
+    // Once open, ticks come as real 20 ms sleeps, so stop() can join.
+    gated_tick_t tick_{std::chrono::milliseconds(timer_service_t::tick_ms)};
     idevice_t* device_ = nullptr;
     protocol_handler_t* engine_ = nullptr;
     // Callbacks that wait here are let go at the latest by TearDown.

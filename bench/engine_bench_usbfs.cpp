@@ -1,0 +1,155 @@
+// The stack of velmo_engine_bench_usbfs: the unchanged library over Debian's
+// libusb 0.1, whose usbfs requests umockdev's preload hands to the device
+// model (sim/usbfs); the program runs under umockdev-wrapper. The program's
+// own usb_bulk_read and usb_bulk_write note every transfer on the way.
+//
+// The report has no rows for what the stack below the engine costs, so
+// each measuring window (clear_transfers to transfers) also prints, to
+// stderr, the requests the node served and whose threads spent the CPU.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "engine_bench.h"
+#include "engine_bench_probe.h"
+#include "engine_bench_usbfs_record.h"
+#include "engine_bench_usbfs_threads.h"
+#include "sim/usbfs/testbed.h"
+
+namespace {
+
+using sim::usbfs::ioctl_counts_t;
+
+struct window_start_t {
+    bench_clock::time_point at;
+    ioctl_counts_t ioctls;
+    thread_times_t cpu;
+};
+
+// CPU time of one window, ns, by whose threads spent it.
+struct cpu_split_t {
+    int64_t library = 0;  // threads started since the device was made: the engine's
+    int64_t worker = 0;   // umockdev's, which runs the node's handlers
+    int64_t rest = 0;     // the benchmark's own and any older ones
+};
+
+struct transfer_count_t {
+    size_t writes = 0;
+    size_t reads = 0;
+    size_t timed_out = 0;
+};
+
+transfer_count_t count_of(const std::vector<bench_transfer_t>& transfers) {
+    transfer_count_t count;
+    for (const bench_transfer_t& transfer : transfers) {
+        ++(transfer.is_read ? count.reads : count.writes);
+        count.timed_out += transfer.is_read && transfer.result == sim::err_timed_out ? 1 : 0;
+    }
+    return count;
+}
+
+double per(uint64_t part, size_t whole) {
+    return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
+}
+
+class usbfs_stack_t final : public bench_stack_t {
+public:
+    const char* name() const override { return "usbfs"; }
+    sim::device_model_t& fresh_device() override;
+    std::vector<bench_transfer_t> transfers() override;
+    void clear_transfers() override;
+
+private:
+    cpu_split_t cpu_since(const thread_times_t& start) const;
+    void report_window(const window_start_t& start, const std::vector<bench_transfer_t>& transfers) const;
+
+    // A new testbed for every device, so each part has a node, a model and
+    // a worker of its own, as each real-stack test has.
+    std::unique_ptr<sim::usbfs::usbfs_testbed_t> testbed_;
+    sim::usbfs::usbfs_device_t* device_ = nullptr;
+    int device_number_ = 1;
+    std::set<pid_t> threads_before_connection_;
+    std::optional<window_start_t> window_;
+};
+
+sim::device_model_t& usbfs_stack_t::fresh_device() {
+    // The old testbed goes before the new one comes: umockdev's preload
+    // serves one testbed at a time. No file of it is open between parts.
+    testbed_.reset();
+    testbed_ = std::make_unique<sim::usbfs::usbfs_testbed_t>();
+    // umockdev tells only once a testbed exists.
+    if (!sim::usbfs::usbfs_testbed_t::under_preload()) {
+        std::fprintf(stderr, "engine bench: the usbfs stack runs only under umockdev-wrapper\n");
+        std::exit(2);
+    }
+    // libusb 0.1 keeps a device it found before by its node's name, with
+    // the descriptors it read then: every device takes a name of its own.
+    device_ = &testbed_->add_device({.device = ++device_number_});
+    window_.reset();
+    clear_recorded_transfers();
+    threads_before_connection_ = thread_ids();
+    return device_->model();
+}
+
+std::vector<bench_transfer_t> usbfs_stack_t::transfers() {
+    std::vector<bench_transfer_t> transfers = recorded_transfers();
+    if (window_) {
+        report_window(*window_, transfers);
+        window_.reset();
+    }
+    return transfers;
+}
+
+void usbfs_stack_t::clear_transfers() {
+    clear_recorded_transfers();
+    window_ = window_start_t{bench_clock::now(), device_->ioctl_counts(), thread_times()};
+}
+
+cpu_split_t usbfs_stack_t::cpu_since(const thread_times_t& start) const {
+    cpu_split_t split;
+    const pid_t worker = device_->worker_thread();
+    for (const auto& [thread, used] : thread_times()) {
+        const auto before = start.find(thread);
+        const int64_t spent = used - (before == start.end() ? 0 : before->second);
+        if (thread == worker) {
+            split.worker += spent;
+        } else if (!threads_before_connection_.contains(thread)) {
+            split.library += spent;
+        } else {
+            split.rest += spent;
+        }
+    }
+    return split;
+}
+
+// Every transfer is one URB (the engine's are far below libusb's 16 KiB
+// chunk), and libusb 0.1 polls once per URB and once after each 1 ms wait.
+void usbfs_stack_t::report_window(const window_start_t& start,
+                                  const std::vector<bench_transfer_t>& transfers) const {
+    const ioctl_counts_t asked = device_->ioctl_counts() - start.ioctls;
+    const cpu_split_t cpu = cpu_since(start.cpu);
+    const double wall_ms = ms_between(start.at, bench_clock::now());
+    const transfer_count_t count = count_of(transfers);
+    const size_t urbs = count.reads + count.writes;
+    const auto percent = [wall_ms](int64_t ns) { return static_cast<double>(ns) / 1e4 / wall_ms; };
+    std::fprintf(stderr,
+                 "usbfs below the engine, %.0f ms: %zu writes, %zu reads, %zu ended by time-out "
+                 "(node: %llu discards, %llu blocking reaps)\n"
+                 "  per transfer: %.2f ioctls, %.2f waits of 1 ms; ioctls per s: %.0f\n"
+                 "  CPU, %% of one core: library threads %.2f, umockdev worker %.2f, rest %.2f\n",
+                 wall_ms, count.writes, count.reads, count.timed_out,
+                 static_cast<unsigned long long>(asked.discards),
+                 static_cast<unsigned long long>(asked.reaps), per(asked.total(), urbs),
+                 per(asked.polls - std::min(asked.polls, asked.submits), urbs),
+                 static_cast<double>(asked.total()) * 1e3 / wall_ms, percent(cpu.library),
+                 percent(cpu.worker), percent(cpu.rest));
+}
+
+}  // namespace
+
+bench_stack_t& linked_stack() {
+    static usbfs_stack_t stack;
+    return stack;
+}
