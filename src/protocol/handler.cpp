@@ -87,10 +87,10 @@ void protocol_handler_t::transmit_pass() {
     if (head == nullptr) {
         return;
     }
-    // A copy of this very frame still waits in the ring: it will serve the
-    // retransmission, so only the timer is renewed. A different frame waiting
-    // there is left to drain first.
-    // The slot alone does not tell: a cleared queue refills slot 0.
+    // A copy of this very transmission still waits in the ring: it will
+    // serve, so only the timer is renewed. Anything else waiting there is
+    // left to drain first. The slot alone does not tell (a cleared queue
+    // refills slot 0), the timer id does.
     const bool copy_waiting = ring.used() != 0;
     if (copy_waiting && (head != last_sent || timer_id_of(*head).load() != last_armed_id)) {
         return;
