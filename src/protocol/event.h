@@ -2,6 +2,7 @@
 // the next wait at once; several sets before one wait release it once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,6 +20,20 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [this] { return signalled_; });
         signalled_ = false;
+    }
+
+    // Forgets a pending set.
+    void reset() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        signalled_ = false;
+    }
+
+    // False when the time ran out unsignalled.
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool signalled = wake_.wait_for(lock, limit, [this] { return signalled_; });
+        signalled_ = false;
+        return signalled;
     }
 
 private:

@@ -102,6 +102,7 @@ void protocol_handler_t::transmit_pass() {
     if (!copy_waiting) {
         ring_stream.write(head->frame, head->frame_length);
         last_sent = head;
+        ring_filled.set();
     }
     tx_event.wait();
 }

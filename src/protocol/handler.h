@@ -66,6 +66,7 @@ private:
     void receive_loop();
     void receive_pass();
     int32_t read_wait_ms() const noexcept;
+    bool send_imminent();
     static int64_t now_ns() noexcept {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
@@ -87,6 +88,8 @@ private:
     io_lock_stream_t<io_ring_buffer_base_t, std::mutex> ring_stream;
     uint8_t transfer_buffer[ring_size];
     auto_reset_event_t tx_event;
+    // Set by the transmit loop after each frame it puts into the ring.
+    auto_reset_event_t ring_filled;
     timer_service_t timers;
 
     // Id of the timer of the transmission whose answer is awaited; 0 once it

@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "protocol/handler.h"
+#include "protocol/request_queue.h"
 
 namespace {
 
@@ -39,8 +40,17 @@ int32_t protocol_handler_t::read_wait_ms() const noexcept {
     return static_cast<int32_t>(left_ms < longest_read_ms ? left_ms : longest_read_ms);
 }
 
+// Requests wait and none is in flight: the transmit loop sends within its
+// next pass (every judged frame and every expiry that clears the awaited id
+// also wakes it).
+bool protocol_handler_t::send_imminent() {
+    return awaited_timer_id.load() == 0 && ring.used() == 0 && request_queue().count() != 0;
+}
+
 void protocol_handler_t::receive_pass() {
     if (ring.used() != 0) {
+        // What signalled these bytes is spent with them.
+        ring_filled.reset();
         const uint32_t count = ring_stream.read(transfer_buffer, ring_size);
         drained_timer_id = awaited_timer_id.load();
         if (count != 0) {
@@ -48,6 +58,18 @@ void protocol_handler_t::receive_pass() {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ring.used() != 0) {
+        // A frame came during the sleep: it leaves first, and its answer
+        // cannot come before it.
+        return;
+    }
+    if (send_imminent()) {
+        // The device has just answered, and its next request enters the
+        // ring at any moment: wait for that rather than poll the device,
+        // whose bytes, if any, the next pass reads.
+        ring_filled.wait_for(std::chrono::milliseconds(poll_ms));
+        return;
+    }
     const uint32_t received =
         device_stream.read_within(rx.buffer + rx.length, rx.capacity - rx.length, read_wait_ms());
     if (received == 0) {
