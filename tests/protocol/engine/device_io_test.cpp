@@ -60,6 +60,29 @@ TEST_F(ReadWaitTest, AwaitingReadsEndByTheTimerAndTimeOutsAreNoErrors) {
     EXPECT_TRUE(log().errors().empty()) << "a silent device's time-outs were reported";
 }
 
+// A read that times out while an answer is on its way may lose it (libusb
+// 0.1 drops the bytes of a transfer it discards), so a busy exchange must
+// not time out at all: no read is made while the next request is about to
+// leave, and the read that awaits an answer outlasts a prompt device.
+TEST_F(ReadWaitTest, BusyExchangeHasNoTimedOutRead) {
+    constexpr size_t requests = 40;
+    for (size_t i = 0; i < requests; ++i) {
+        queue_command(static_cast<uint16_t>(0x0900 + i));
+    }
+    ASSERT_TRUE(log().await_responses(requests));
+    const std::vector<sim::call_t> calls = sim::calls({"usb_bulk_write", "usb_bulk_read"});
+    const auto first_write = std::find_if(calls.begin(), calls.end(), [](const sim::call_t& call) {
+        return call.function == "usb_bulk_write";
+    });
+    const auto last_answer = std::find_if(calls.rbegin(), calls.rend(), [](const sim::call_t& call) {
+                                 return call.function == "usb_bulk_read" && call.result > 0;
+                             }).base();
+    ASSERT_LT(first_write, last_answer);
+    EXPECT_EQ(
+        std::count_if(first_write, last_answer, [](const sim::call_t& call) { return call.result == -110; }),
+        0);
+}
+
 // ---- Failures of the engine's transfers ----
 
 struct direction_case_t {
