@@ -15,6 +15,9 @@
  *  - CreateDevice() and DestroyDevice() must not overlap any other call of
  *    this API. Two SetFirmware() calls must not overlap each other. All other
  *    functions may be called from several threads at once.
+ *  - SetData() and GetData() share the endpoints with the engine: while one
+ *    of their transfers is under way (up to 5000 ms), the engine's own reads
+ *    of the device wait for it, so protocol answers are delayed meanwhile.
  *
  * Results are signed 32-bit: 0 (or a byte count) on success, a negative code
  * on failure. Besides the codes below, libusb's own negative codes (for
