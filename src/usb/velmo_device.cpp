@@ -33,6 +33,31 @@ struct usb_device* find_first_match() {
     return nullptr;
 }
 
+// libusb 0.1 on Linux reaps URBs from the handle's shared queue: after a
+// time-out it discards its URB and blocks for the next completion, which may
+// be another thread's. Short polls, which time out all the time, so run
+// alone; full-length transfers, which seldom do, may overlap each other (a
+// host may read on one thread and write on another). A poll that waits holds
+// the turnstile, which every later transfer passes first, so a host that
+// transfers back to back cannot starve the engine. Held for one libusb call
+// only; the turnstile is always taken before the transfer lock.
+class transfer_gate_t {
+public:
+    std::shared_lock<std::shared_mutex> overlapping() {
+        { const std::lock_guard<std::mutex> pass(turnstile_); }
+        return std::shared_lock<std::shared_mutex>(transfers_);
+    }
+
+    std::unique_lock<std::shared_mutex> alone() {
+        const std::lock_guard<std::mutex> hold(turnstile_);
+        return std::unique_lock<std::shared_mutex>(transfers_);
+    }
+
+private:
+    std::mutex turnstile_;
+    std::shared_mutex transfers_;
+};
+
 class velmo_device_t final : public idevice_t {
 public:
     void close() override {
@@ -89,7 +114,7 @@ public:
         if (handle_ == nullptr) {
             return ERR_DEVICE_NOT_OPEN;
         }
-        std::shared_lock<std::shared_mutex> guard(transfer_mutex_);
+        const auto guard = gate_.overlapping();
         return bulk_read(buffer, length, transfer_timeout_ms);
     }
 
@@ -97,7 +122,7 @@ public:
         if (handle_ == nullptr) {
             return ERR_DEVICE_NOT_OPEN;
         }
-        std::unique_lock<std::shared_mutex> guard(transfer_mutex_);
+        const auto guard = gate_.alone();
         return bulk_read(buffer, length, timeout_ms);
     }
 
@@ -107,17 +132,11 @@ private:
     }
 
     int32_t bulk_write(char* bytes, int32_t length) {
-        std::shared_lock<std::shared_mutex> guard(transfer_mutex_);
+        const auto guard = gate_.overlapping();
         return usb_bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms);
     }
 
-    // libusb 0.1 on Linux reaps URBs from the handle's shared queue: after a
-    // time-out it discards its URB and blocks for the next completion, which
-    // may be another thread's. Short polls, which time out all the time, so
-    // run alone; full-length transfers, which seldom do, may overlap each
-    // other (a host may read on one thread and write on another). Held for
-    // one libusb call only, never with another lock.
-    std::shared_mutex transfer_mutex_;
+    transfer_gate_t gate_;
     // Empty, or open with interface 0 claimed.
     usb_dev_handle* handle_ = nullptr;
 };

@@ -1,0 +1,59 @@
+// Raw transfers from host threads beside the engine: hosts that keep the
+// endpoints busy back to back must not starve the engine's own reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "sim/api_fixture.h"
+
+namespace {
+
+std::mutex answers_mutex;
+std::condition_variable answered;
+int answers = 0;  // guarded by answers_mutex
+
+void VELMO_CALL count_answer(uint16_t, uint8_t, const uint8_t*, uint32_t) {
+    {
+        const std::lock_guard<std::mutex> lock(answers_mutex);
+        ++answers;
+    }
+    answered.notify_all();
+}
+
+class shared_endpoint_test : public sim_test::api_fixture_t {};
+
+TEST_F(shared_endpoint_test, BackToBackHostWritesLeaveTheEngineItsTurn) {
+    answers = 0;
+    ASSERT_EQ(CreateDevice(count_answer, nullptr), 0);
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < 3; ++i) {
+        hosts.emplace_back([&writing] {
+            const uint8_t bytes[64] = {};
+            while (writing.load()) {
+                SetData(bytes, sizeof bytes);
+            }
+        });
+    }
+    constexpr int requests = 20;
+    for (int i = 0; i < requests; ++i) {
+        ASSERT_EQ(SendCommand(0x0700 + i, nullptr, 0), 0);
+    }
+    bool all_answered = false;
+    {
+        std::unique_lock<std::mutex> lock(answers_mutex);
+        all_answered = answered.wait_for(lock, std::chrono::seconds(20), [] { return answers == requests; });
+    }
+    writing.store(false);
+    for (std::thread& host : hosts) {
+        host.join();
+    }
+    EXPECT_TRUE(all_answered) << answers << " of " << requests << " answered";
+}
+
+}  // namespace
