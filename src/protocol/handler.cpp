@@ -102,7 +102,8 @@ void protocol_handler_t::transmit_pass() {
     if (!copy_waiting) {
         ring_stream.write(head->frame, head->frame_length);
         last_sent = head;
-        ring_filled.set();
     }
+    in_ring_timer_id.store(last_armed_id);
+    ring_filled.set();
     tx_event.wait();
 }

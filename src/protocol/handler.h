@@ -32,6 +32,9 @@ public:
     // Wait of an engine read while no answer is awaited: short, because a
     // frame may enter the ring at any moment and must not wait behind it.
     static constexpr int32_t poll_ms = 1;
+    // Longest wait for a frame the transmit loop is about to write. It ends
+    // as soon as the frame is there; running out only means a slow thread.
+    static constexpr int32_t imminent_wait_ms = 100;
 
     // tick: the timer thread's tick (null: real 20 ms sleeps); not owned.
     protocol_handler_t(response_callback_t response_callback, error_callback_t error_callback,
@@ -88,8 +91,12 @@ private:
     io_lock_stream_t<io_ring_buffer_base_t, std::mutex> ring_stream;
     uint8_t transfer_buffer[ring_size];
     auto_reset_event_t tx_event;
-    // Set by the transmit loop after each frame it puts into the ring.
+    // Set by the transmit loop once the frame of a transmission is in the
+    // ring (or a copy already there serves it).
     auto_reset_event_t ring_filled;
+    // The awaited transmission whose frame is in the ring (or has left it);
+    // differs from awaited_timer_id between arming a timer and that point.
+    std::atomic<int32_t> in_ring_timer_id{0};
     timer_service_t timers;
 
     // Id of the timer of the transmission whose answer is awaited; 0 once it
@@ -104,4 +111,7 @@ private:
     // Receive thread only: the awaited id when the ring was last drained, so
     // a long read happens only once that transmission has really left.
     int32_t drained_timer_id = 0;
+    // Receive thread only: the last wait for an imminent frame ran out, so
+    // the next pass reads the device whatever happens.
+    bool imminent_missed = false;
 };

@@ -40,11 +40,14 @@ int32_t protocol_handler_t::read_wait_ms() const noexcept {
     return static_cast<int32_t>(left_ms < longest_read_ms ? left_ms : longest_read_ms);
 }
 
-// Requests wait and none is in flight: the transmit loop sends within its
-// next pass (every judged frame and every expiry that clears the awaited id
-// also wakes it).
+// A frame is about to enter the ring: requests wait and none is in flight
+// (the transmit loop sends within its next pass: every judged frame and
+// every expiry that clears the awaited id also wakes it), or a timer has
+// been armed for a transmission whose frame is being written right now.
 bool protocol_handler_t::send_imminent() {
-    return awaited_timer_id.load() == 0 && ring.used() == 0 && request_queue().count() != 0;
+    const int32_t awaited = awaited_timer_id.load();
+    return ring.used() == 0 && request_queue().count() != 0 &&
+           (awaited == 0 || awaited != in_ring_timer_id.load());
 }
 
 void protocol_handler_t::receive_pass() {
@@ -63,13 +66,14 @@ void protocol_handler_t::receive_pass() {
         // cannot come before it.
         return;
     }
-    if (send_imminent()) {
-        // The device has just answered, and its next request enters the
-        // ring at any moment: wait for that rather than poll the device,
-        // whose bytes, if any, the next pass reads.
-        ring_filled.wait_for(std::chrono::milliseconds(poll_ms));
+    if (!imminent_missed && send_imminent()) {
+        // The device's next request enters the ring at any moment, and the
+        // device has nothing to say before it has it: wait for the frame
+        // rather than poll the device (a poll would only time out).
+        imminent_missed = !ring_filled.wait_for(std::chrono::milliseconds(imminent_wait_ms));
         return;
     }
+    imminent_missed = false;
     const uint32_t received =
         device_stream.read_within(rx.buffer + rx.length, rx.capacity - rx.length, read_wait_ms());
     if (received == 0) {

@@ -61,26 +61,36 @@ TEST_F(ReadWaitTest, AwaitingReadsEndByTheTimerAndTimeOutsAreNoErrors) {
 }
 
 // A read that times out while an answer is on its way may lose it (libusb
-// 0.1 drops the bytes of a transfer it discards), so a busy exchange must
-// not time out at all: no read is made while the next request is about to
-// leave, and the read that awaits an answer outlasts a prompt device.
-TEST_F(ReadWaitTest, BusyExchangeHasNoTimedOutRead) {
+// 0.1 drops the bytes of a transfer it discards), so a busy exchange must not
+// time out while a frame is in flight, and should not poll in vain between
+// frames either: it waits for the next frame instead. Only a receive thread
+// starved past that wait polls once, so the gaps allow a few.
+TEST_F(ReadWaitTest, BusyExchangeReadsWithoutTimingOut) {
     constexpr size_t requests = 40;
     for (size_t i = 0; i < requests; ++i) {
         queue_command(static_cast<uint16_t>(0x0900 + i));
     }
     ASSERT_TRUE(log().await_responses(requests));
-    const std::vector<sim::call_t> calls = sim::calls({"usb_bulk_write", "usb_bulk_read"});
-    const auto first_write = std::find_if(calls.begin(), calls.end(), [](const sim::call_t& call) {
-        return call.function == "usb_bulk_write";
-    });
-    const auto last_answer = std::find_if(calls.rbegin(), calls.rend(), [](const sim::call_t& call) {
-                                 return call.function == "usb_bulk_read" && call.result > 0;
-                             }).base();
-    ASSERT_LT(first_write, last_answer);
-    EXPECT_EQ(
-        std::count_if(first_write, last_answer, [](const sim::call_t& call) { return call.result == -110; }),
-        0);
+    bool in_flight = false;
+    size_t answers = 0;
+    size_t in_flight_time_outs = 0;
+    size_t gap_time_outs = 0;
+    for (const sim::call_t& call : sim::calls({"usb_bulk_write", "usb_bulk_read"})) {
+        if (answers == requests) {
+            break;
+        }
+        if (call.function == "usb_bulk_write") {
+            in_flight = true;
+        } else if (call.result > 0) {
+            in_flight = false;
+            ++answers;
+        } else if (call.result == -110 && answers + (in_flight ? 1 : 0) > 0) {
+            ++(in_flight ? in_flight_time_outs : gap_time_outs);
+        }
+    }
+    EXPECT_EQ(answers, requests);
+    EXPECT_EQ(in_flight_time_outs, 0U);
+    EXPECT_LE(gap_time_outs, requests / 10);
 }
 
 // ---- Failures of the engine's transfers ----
