@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -32,6 +33,9 @@ TEST_F(ReadWaitTest, IdleEngineOnlyPolls) {
 
 TEST_F(ReadWaitTest, AwaitingReadsEndByTheTimerAndTimeOutsAreNoErrors) {
     device().push_policy(sim::policy_t::silence());
+    // Held back so that the retransmission's timer is seen at the head
+    // before the answer completes it.
+    device().push_policy(sim::policy_t::positive().after(std::chrono::milliseconds(300)));
     queue_command(0x0801);
     // Expired while still in the ring, the frame would only be renewed.
     ASSERT_TRUE(device().wait_for_frames(1, patience));

@@ -33,6 +33,10 @@ TEST_F(RetransmitTest, SilentDeviceGetsTheFrameAgainAfterEvery26thPassWithoutLim
     for (int k = 0; k < retransmissions; ++k) {
         device().push_policy(sim::policy_t::silence());
     }
+    // Held back so that the last transmission's timer can be seen at the
+    // head before the answer completes it (the tick is gated: it cannot
+    // expire meanwhile).
+    device().push_policy(sim::policy_t::positive().after(std::chrono::seconds(1)));
     const bytes_t frame = queue_command(0x0401, {0x11, 0x22});
     int32_t armed = await_new_timer(0);
     ASSERT_NE(armed, 0);
