@@ -47,8 +47,10 @@ void protocol_handler_t::stop() noexcept {
     request_queue().clear();
     rx_running.store(false);
     tx_running.store(false);
-    // The transmit loop may wait for an answer that will never come now.
+    // The transmit loop may wait for an answer that will never come now,
+    // the receive loop for a frame that will never be written.
     tx_event.set();
+    ring_filled.set();
     if (rx_thread.joinable()) {
         rx_thread.join();
     }
