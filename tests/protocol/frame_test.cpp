@@ -2,6 +2,7 @@
 // decoding of the shortest frames, whose header fields overlap or lie
 // outside the frame.
 #include "protocol/frame.h"
+#include "protocol/frame_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,7 @@ uint16_t bitwise_crc16(const bytes_t& bytes, size_t count) {
     return crc;
 }
 
-bytes_t encode(uint16_t command, const bytes_t& payload) {
-    bytes_t out(payload.size() + frame_overhead);
-    encode_frame(command, payload.empty() ? nullptr : payload.data(), static_cast<uint32_t>(payload.size()),
-                 out.data());
-    return out;
-}
+using frame_bytes::encode;
 
 bytes_t counting(size_t count) {
     bytes_t out(count);

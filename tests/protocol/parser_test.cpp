@@ -3,6 +3,7 @@
 // start with exactly the bytes still waiting. Dispatched frames are copied
 // out, because their bytes move at compaction.
 #include "protocol/parser.h"
+#include "protocol/frame_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,7 @@ using bytes_t = std::vector<uint8_t>;
 
 constexpr uint32_t rx_size = 1048576;
 
-bytes_t frame(uint16_t command, const bytes_t& payload) {
-    bytes_t out(payload.size() + frame_overhead);
-    encode_frame(command, payload.empty() ? nullptr : payload.data(), static_cast<uint32_t>(payload.size()),
-                 out.data());
-    return out;
-}
+bytes_t frame(uint16_t command, const bytes_t& payload) { return frame_bytes::encode(command, payload); }
 
 // A sync pair and a length field, whatever follows.
 bytes_t sync_with_length(uint32_t length) {
