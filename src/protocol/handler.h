@@ -96,6 +96,7 @@ private:
     auto_reset_event_t ring_filled;
     // The awaited transmission whose frame is in the ring (or has left it);
     // differs from awaited_timer_id between arming a timer and that point.
+    // With the ring empty and the two equal, that frame has left.
     std::atomic<int32_t> in_ring_timer_id{0};
     timer_service_t timers;
 
@@ -108,9 +109,6 @@ private:
     // and the timer armed for it last.
     const request_record_t* last_sent = nullptr;
     int32_t last_armed_id = 0;
-    // Receive thread only: the awaited id when the ring was last drained, so
-    // a long read happens only once that transmission has really left.
-    int32_t drained_timer_id = 0;
     // Receive thread only: the last wait for an imminent frame ran out, so
     // the next pass reads the device whatever happens.
     bool imminent_missed = false;

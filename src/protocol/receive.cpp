@@ -30,7 +30,7 @@ void protocol_handler_t::receive_loop() {
 // due; otherwise it only polls, so outgoing frames never wait behind it.
 int32_t protocol_handler_t::read_wait_ms() const noexcept {
     const int32_t awaited = awaited_timer_id.load();
-    if (awaited == 0 || awaited != drained_timer_id) {
+    if (awaited == 0 || awaited != in_ring_timer_id.load() || ring.used() != 0) {
         return poll_ms;
     }
     const int64_t left_ms = (awaited_due_ns.load() - now_ns()) / 1000000;
@@ -55,7 +55,6 @@ void protocol_handler_t::receive_pass() {
         // What signalled these bytes is spent with them.
         ring_filled.reset();
         const uint32_t count = ring_stream.read(transfer_buffer, ring_size);
-        drained_timer_id = awaited_timer_id.load();
         if (count != 0) {
             device_stream.write(transfer_buffer, count);
         }
