@@ -86,24 +86,17 @@ public:
     }
 
 private:
-    void log_response(response_t entry) {
-        response_hook_t hook;
+    void log_response(response_t entry) { log(responses_, response_hook_, entry); }
+    void log_error(error_t entry) { log(errors_, error_hook_, entry); }
+
+    // The hook runs outside the lock, so it may block or call the library.
+    template <class Entry, class Hook>
+    void log(std::vector<Entry>& entries, const Hook& hook_slot, const Entry& entry) {
+        Hook hook;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            responses_.push_back(entry);
-            hook = response_hook_;
-        }
-        changed_.notify_all();
-        if (hook) {
-            hook(entry);
-        }
-    }
-    void log_error(error_t entry) {
-        error_hook_t hook;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            errors_.push_back(entry);
-            hook = error_hook_;
+            entries.push_back(entry);
+            hook = hook_slot;
         }
         changed_.notify_all();
         if (hook) {
