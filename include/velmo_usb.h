@@ -159,6 +159,8 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size);
  * 0x00C3 last). The train is queued whole or not at all.
  *
  * @param text   Intel HEX text, exactly length characters; no terminator.
+ *               Characters after the last line feed are ignored, however
+ *               many (a whole zero- or space-padded buffer may be passed).
  * @param length Characters in text.
  *
  * @returns 0 when queued (or when the text holds no data), ERR_NO_DEVICE

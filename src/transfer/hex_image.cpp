@@ -39,17 +39,23 @@ bool hex_image_t::load(const char* text, uint32_t length) noexcept {
     segment_base_ = 0;
     linear_base_ = 0;
     line_length_ = 0;
+    // A line is judged too long only once its line feed comes: a host may
+    // pass its whole buffer, and the padding behind the last line feed is
+    // dropped unparsed whatever its length.
+    bool overlong = false;
     for (uint32_t i = 0; i < length; ++i) {
         if (line_length_ == line_capacity) {
+            overlong = true;
+        } else {
+            line_[line_length_++] = text[i];
+        }
+        if (text[i] != '\n') {
+            continue;
+        }
+        if (overlong || !parse_record() || !store_data()) {
             return false;
         }
-        line_[line_length_++] = text[i];
-        if (text[i] == '\n') {
-            if (!parse_record() || !store_data()) {
-                return false;
-            }
-            line_length_ = 0;
-        }
+        line_length_ = 0;
     }
     find_extent();
     return true;

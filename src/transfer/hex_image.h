@@ -17,7 +17,8 @@ public:
     // Reads exactly length characters of text into a fresh image. False at
     // the first line that is not a valid record, is longer than the line
     // buffer, or loads data at or past image_size; the image is then of no
-    // use. An unterminated last line is dropped unparsed.
+    // use. Whatever follows the last line feed is dropped unparsed, however
+    // long it is.
     bool load(const char* text, uint32_t length) noexcept;
 
     const uint8_t* image() const noexcept { return image_; }

@@ -129,6 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
                     0x1300,
                     {{0x1234, {0x5A}}}},
         load_case_t{"line_filling_the_buffer", padded_longest_record(7), 0, 256, {{0, counting(255)}}},
+        // A host that passes its whole buffer: the tail after the last line
+        // feed is dropped unparsed, however long it is.
+        load_case_t{"nul_padding_after_the_last_line", worked_text + std::string(4096, '\0'), 0, 256,
+                    worked_data},
+        load_case_t{"space_padding_after_the_last_line", worked_text + std::string(531, ' '), 0, 256,
+                    worked_data},
+        load_case_t{"long_unterminated_record_dropped",
+                    worked_text + padded_longest_record(600).substr(0, 1100), 0, 256, worked_data},
         load_case_t{"no_colon", "0300300002337A1E\n", ERR_FIRMWARE_INVALID, 0, {}},
         load_case_t{"blank_line", ":0300300002337A1E\n\n:00000001FF\n", ERR_FIRMWARE_INVALID, 0, {}},
         load_case_t{"blank_line_after_end_of_file", worked_text + "\n", ERR_FIRMWARE_INVALID, 0, {}},
