@@ -12,6 +12,8 @@
 
 #include "protocol/frame.h"
 
+using namespace velmo;
+
 namespace {
 
 constexpr uint32_t payload_size = 1024;

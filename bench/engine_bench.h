@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 // One USB transfer that the engine made, in the order it returned.
 struct bench_transfer_t {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "engine_bench.h"
-#include "sim/sim.h"
+#include "sim/libusb01/control.h"
 
 namespace {
 

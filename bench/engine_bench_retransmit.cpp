@@ -17,6 +17,8 @@
 #include "protocol/request_queue.h"
 #include "usb/device.h"
 
+using namespace velmo;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -62,16 +64,14 @@ public:
         if (device_ == nullptr || device_->open() != 0) {
             return;
         }
-        set_connection(device_, engine_.get());
+        set_connection(device_.get(), engine_.get());
         running_ = engine_->start();
     }
     ~core_connection_t() {
         engine_->stop();
         set_connection(nullptr, nullptr);
         engine_.reset();
-        if (device_ != nullptr) {
-            device_->close();
-        }
+        device_.reset();
     }
     core_connection_t(const core_connection_t&) = delete;
     core_connection_t& operator=(const core_connection_t&) = delete;
@@ -79,7 +79,7 @@ public:
     bool running() const noexcept { return running_; }
 
 private:
-    idevice_t* const device_;
+    device_ptr_t device_;
     std::unique_ptr<protocol_handler_t> engine_;
     bool running_ = false;
 };

@@ -12,6 +12,8 @@
 #include "protocol/request_queue.h"
 #include "transfer/transfer.h"
 
+using namespace velmo;
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 #include "sim/usbfs/glib_ref.h"
 #include "sim/usbfs/poll_gate.h"
 #include "sim/usbfs/urb_queue.h"

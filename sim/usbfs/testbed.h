@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 #include "sim/usbfs/ioctl_counts.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;

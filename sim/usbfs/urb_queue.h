@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 #include "sim/usbfs/glib_ref.h"
 
 namespace sim::usbfs {

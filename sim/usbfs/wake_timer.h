@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 namespace sim::usbfs {
 

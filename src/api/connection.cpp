@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace velmo {
+
 namespace {
 // Atomic only so that threads which read them while a connection is open
 // (the receive thread, host threads in the exports) never race the stores.
@@ -17,3 +19,5 @@ void set_connection(idevice_t* device, protocol_handler_t* engine) noexcept {
     engine_pointer.store(engine, std::memory_order_release);
     device_pointer.store(device, std::memory_order_release);
 }
+
+}  // namespace velmo

@@ -3,6 +3,8 @@
 // the device pointer is the only test of whether one is open.
 #pragma once
 
+namespace velmo {
+
 class idevice_t;
 class protocol_handler_t;
 
@@ -12,5 +14,9 @@ idevice_t* connected_device() noexcept;
 protocol_handler_t* connected_engine() noexcept;
 
 // Publishes (or, with nulls, empties) the connection. Only CreateDevice and
-// DestroyDevice call it, and engine tests that stand in for them.
+// DestroyDevice call it, and engine tests that stand in for them. It takes
+// no ownership: the exports hand theirs over by publishing and take it back
+// when they empty the connection.
 void set_connection(idevice_t* device, protocol_handler_t* engine) noexcept;
+
+}  // namespace velmo

@@ -1,6 +1,6 @@
 // The seven exports. None lets an exception out, and none takes a lock of
 // its own: CreateDevice and DestroyDevice are serialised by the host.
-#include <new>
+#include <memory>
 
 #include "api/connection.h"
 #include "protocol/handler.h"
@@ -9,24 +9,30 @@
 #include "usb/device.h"
 #include "velmo_usb.h"
 
+namespace velmo {
 namespace {
 
+// Takes back what CreateDevice published, ends the engine, then closes the
+// device.
 void end_connection() noexcept {
-    idevice_t* device = connected_device();
+    device_ptr_t device(connected_device());
     if (device == nullptr) {
         return;
     }
-    protocol_handler_t* engine = connected_engine();
+    std::unique_ptr<protocol_handler_t> engine(connected_engine());
     if (engine != nullptr) {
         engine->stop();
-        delete engine;
+        engine.reset();
     }
     // Emptied first, so the pointer never refers to a closed device.
     set_connection(nullptr, nullptr);
-    device->close();
+    device.reset();
 }
 
 }  // namespace
+}  // namespace velmo
+
+using namespace velmo;
 
 extern "C" {
 
@@ -38,24 +44,24 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
         return ERR_CANNOT_START;
     }
     end_connection();
-    idevice_t* device = make_velmo_device();
+    device_ptr_t device = make_velmo_device();
     if (device == nullptr) {
         return ERR_CANNOT_START;
     }
     const int32_t opened = device->open();
     if (opened < 0) {
-        device->close();
         return opened;
     }
-    protocol_handler_t* engine = nullptr;
+    std::unique_ptr<protocol_handler_t> engine;
     try {
-        engine = new protocol_handler_t(response_callback, error_callback);
+        engine = std::make_unique<protocol_handler_t>(response_callback, error_callback);
     } catch (...) {
-        device->close();
         return ERR_CANNOT_START;
     }
-    set_connection(device, engine);
-    if (!engine->start()) {
+    // From here the connection owns both; end_connection takes them back.
+    protocol_handler_t* const started = engine.get();
+    set_connection(device.release(), engine.release());
+    if (!started->start()) {
         end_connection();
         return ERR_CANNOT_START;
     }
@@ -92,7 +98,7 @@ VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length) {
     if (connected_device() == nullptr || engine == nullptr) {
         return ERR_NO_DEVICE;
     }
-    return upload_firmware(engine->firmware_image, text, length);
+    return upload_firmware(engine->firmware_staging(), text, length);
 }
 
 VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length) {

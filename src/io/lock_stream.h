@@ -7,6 +7,8 @@
 
 #include "io/stream.h"
 
+namespace velmo {
+
 template <class Stream, class Mutex>
 class io_lock_stream_t final : public io_stream_t {
 public:
@@ -31,3 +33,5 @@ private:
     Stream* const stream_;
     Mutex mutex_;
 };
+
+}  // namespace velmo

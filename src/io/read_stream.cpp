@@ -3,6 +3,8 @@
 #include "api/connection.h"
 #include "usb/device.h"
 
+namespace velmo {
+
 namespace {
 constexpr int32_t direction_write = 0;
 constexpr int32_t direction_read = 1;
@@ -53,3 +55,5 @@ int32_t velmo_read_stream_t::status() {
     const uint32_t lower = 0U - static_cast<uint32_t>(last_read_error_);
     return static_cast<int32_t>(upper | lower);
 }
+
+}  // namespace velmo

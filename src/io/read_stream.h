@@ -8,6 +8,8 @@
 #include "io/stream.h"
 #include "velmo_usb.h"
 
+namespace velmo {
+
 class velmo_read_stream_t final : public io_stream_t {
 public:
     explicit velmo_read_stream_t(error_callback_t error_callback) noexcept
@@ -33,3 +35,5 @@ private:
     int32_t last_read_error_ = 0;
     const error_callback_t error_callback_;
 };
+
+}  // namespace velmo

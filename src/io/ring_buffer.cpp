@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velmo {
+
 io_ring_buffer_base_t::io_ring_buffer_base_t(uint8_t* storage, uint32_t capacity) noexcept
     : storage_(storage), capacity_(capacity) {}
 
@@ -47,3 +49,5 @@ uint32_t io_ring_buffer_base_t::write(const uint8_t* buffer, uint32_t length) {
     }
     return length;
 }
+
+}  // namespace velmo

@@ -8,6 +8,8 @@
 
 #include "io/stream.h"
 
+namespace velmo {
+
 class io_ring_buffer_base_t : public io_stream_t {
 public:
     io_ring_buffer_base_t(uint8_t* storage, uint32_t capacity) noexcept;
@@ -41,3 +43,5 @@ public:
 private:
     uint8_t bytes_[N];
 };
+
+}  // namespace velmo

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace velmo {
+
 class io_stream_t {
 public:
     virtual uint32_t read(uint8_t* buffer, uint32_t length) = 0;
@@ -12,3 +14,5 @@ public:
     virtual int32_t status() = 0;
     virtual ~io_stream_t() = default;
 };
+
+}  // namespace velmo

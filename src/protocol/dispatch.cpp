@@ -1,7 +1,18 @@
-#include <atomic>
-
+// Response dispatch, on the receive thread: the one place where the host's
+// callbacks are made (the device stream reports its failures from the same
+// thread).
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
+
+namespace velmo {
+
+namespace {
+thread_local bool callback_thread = false;
+}  // namespace
+
+void protocol_handler_t::become_callback_thread() noexcept { callback_thread = true; }
+
+bool protocol_handler_t::on_callback_thread() noexcept { return callback_thread; }
 
 void protocol_handler_t::dispatch_response(const frame_header_t& header, const uint8_t* frame,
                                            uint32_t total) {
@@ -10,22 +21,21 @@ void protocol_handler_t::dispatch_response(const frame_header_t& header, const u
     if (head == nullptr) {
         return;
     }
-    // Whatever this frame says, the transmission awaited so far is settled:
-    // its timer must bring no retransmission, not even while the response
-    // callback runs.
-    awaited_timer_id.store(0);
+    in_flight_.answered();
     const bool positive = frame_verifies(header, frame, total) && (header.status & 1U) != 0;
     if (positive) {
-        if (response_callback != nullptr) {
-            response_callback(header.command, 1, frame, total);
+        if (response_callback_ != nullptr) {
+            response_callback_(header.command, 1, frame, total);
         }
-        timers.cancel_timer(std::atomic_ref<int32_t>(head->timer_id).load());
+        timers_.cancel_timer(timer_id_of(*head).load());
         queue.pop();
     } else if (++head->retry_count >= max_rejections) {
-        if (error_callback != nullptr) {
-            error_callback(0, ERR_RESPONSE_REJECTED);
+        if (error_callback_ != nullptr) {
+            error_callback_(0, ERR_RESPONSE_REJECTED);
         }
         queue.clear();
     }
-    tx_event.set();
+    tx_wake_.set();
 }
+
+}  // namespace velmo

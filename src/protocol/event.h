@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace velmo {
+
 class auto_reset_event_t {
 public:
     void set() {
@@ -41,3 +43,5 @@ private:
     std::condition_variable wake_;
     bool signalled_ = false;  // guarded by mutex_
 };
+
+}  // namespace velmo

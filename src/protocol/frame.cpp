@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velmo {
+
 namespace {
 
 constexpr uint16_t crc_polynomial = 0x1021;
@@ -83,3 +85,5 @@ frame_header_t decode_frame_header(const uint8_t* frame, uint32_t total) noexcep
 bool frame_verifies(const frame_header_t& header, const uint8_t* frame, uint32_t total) noexcept {
     return frame_crc16(frame, total - 2) == header.checksum;
 }
+
+}  // namespace velmo

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+namespace velmo {
+
 inline constexpr uint8_t frame_sync_1 = 0x1B;
 inline constexpr uint8_t frame_sync_2 = 0xFD;
 // Sync pair, length field and command word.
@@ -44,3 +46,5 @@ frame_header_t decode_frame_header(const uint8_t* frame, uint32_t total) noexcep
 
 // The checksum of the first total - 2 bytes matches the last two.
 bool frame_verifies(const frame_header_t& header, const uint8_t* frame, uint32_t total) noexcept;
+
+}  // namespace velmo

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -14,11 +13,12 @@
 #include "io/ring_buffer.h"
 #include "protocol/event.h"
 #include "protocol/frame.h"
+#include "protocol/in_flight.h"
 #include "protocol/parser.h"
 #include "timer/timer_service.h"
 #include "velmo_usb.h"
 
-struct request_record_t;
+namespace velmo {
 
 class protocol_handler_t final : public timer_handler_t {
 public:
@@ -29,12 +29,6 @@ public:
     // A send needs more room than this in the ring (a block frame is 1034).
     static constexpr uint32_t send_room = 1040;
     static constexpr uint8_t max_rejections = 3;
-    // Wait of an engine read while no answer is awaited: short, because a
-    // frame may enter the ring at any moment and must not wait behind it.
-    static constexpr int32_t poll_ms = 1;
-    // Longest wait for a frame the transmit loop is about to write. It ends
-    // as soon as the frame is there; running out only means a slow thread.
-    static constexpr int32_t imminent_wait_ms = 100;
 
     // tick: the timer thread's tick (null: real 20 ms sleeps); not owned.
     protocol_handler_t(response_callback_t response_callback, error_callback_t error_callback,
@@ -61,55 +55,35 @@ public:
     static bool on_callback_thread() noexcept;
 
     // Staging area of SetFirmware (one call at a time, by contract).
-    uint8_t firmware_image[firmware_size];
+    uint8_t* firmware_staging() noexcept { return firmware_image_; }
 
 private:
+    // Makes the calling thread the one on_callback_thread() is true on.
+    static void become_callback_thread() noexcept;
     void transmit_loop();
     void transmit_pass();
     void receive_loop();
     void receive_pass();
-    int32_t read_wait_ms() const noexcept;
-    bool send_imminent();
-    static int64_t now_ns() noexcept {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void awaiting(int32_t timer_id) noexcept;
 
-    std::atomic<bool> rx_running{false};
-    std::atomic<bool> tx_running{false};
-    const response_callback_t response_callback;
-    const error_callback_t error_callback;
-    std::thread rx_thread;
-    std::thread tx_thread;
-    uint8_t rx_storage[rx_storage_size];
-    // Over rx_storage; the receive thread's alone once running.
-    rx_buffer_state_t rx{rx_storage, rx_storage_size};
-    velmo_read_stream_t device_stream;
-    io_ring_buffer_t<ring_size> ring;
-    io_lock_stream_t<io_ring_buffer_base_t, std::mutex> ring_stream;
-    uint8_t transfer_buffer[ring_size];
-    auto_reset_event_t tx_event;
-    // Set by the transmit loop once the frame of a transmission is in the
-    // ring (or a copy already there serves it).
-    auto_reset_event_t ring_filled;
-    // The awaited transmission whose frame is in the ring (or has left it);
-    // differs from awaited_timer_id between arming a timer and that point.
-    // With the ring empty and the two equal, that frame has left.
-    std::atomic<int32_t> in_ring_timer_id{0};
-    timer_service_t timers;
-
-    // Id of the timer of the transmission whose answer is awaited; 0 once it
-    // has been answered (positively or not). Stale timers find it changed.
-    std::atomic<int32_t> awaited_timer_id{0};
-    // When that timer is due, as steady-clock nanoseconds.
-    std::atomic<int64_t> awaited_due_ns{0};
-    // Transmit thread only: the slot whose frame went into the ring last,
-    // and the timer armed for it last.
-    const request_record_t* last_sent = nullptr;
-    int32_t last_armed_id = 0;
-    // Receive thread only: the last wait for an imminent frame ran out, so
-    // the next pass reads the device whatever happens.
-    bool imminent_missed = false;
+    std::atomic<bool> rx_running_{false};
+    std::atomic<bool> tx_running_{false};
+    const response_callback_t response_callback_;
+    const error_callback_t error_callback_;
+    std::thread rx_thread_;
+    std::thread tx_thread_;
+    uint8_t rx_storage_[rx_storage_size];
+    // Over rx_storage_; the receive thread's alone once running.
+    rx_buffer_state_t rx_{rx_storage_, rx_storage_size};
+    velmo_read_stream_t device_stream_;
+    io_ring_buffer_t<ring_size> ring_;
+    io_lock_stream_t<io_ring_buffer_base_t, std::mutex> ring_stream_;
+    uint8_t transfer_buffer_[ring_size];
+    // Wakes the transmit loop: the head's transmission has been answered or
+    // has expired, or the engine stops.
+    auto_reset_event_t tx_wake_;
+    in_flight_t in_flight_{ring_};
+    timer_service_t timers_;
+    uint8_t firmware_image_[firmware_size];
 };
+
+}  // namespace velmo

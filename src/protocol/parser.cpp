@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velmo {
+
 namespace parser_detail {
 
 uint32_t find_sync(const uint8_t* p, uint32_t avail) noexcept {
@@ -32,3 +34,5 @@ void compact(rx_buffer_state_t& rx) noexcept {
     std::memmove(rx.buffer, rx.buffer + consumed, rx.length - consumed);
     rx.length -= consumed;
 }
+
+}  // namespace velmo

@@ -7,6 +7,8 @@
 
 #include "protocol/frame.h"
 
+namespace velmo {
+
 // Received bytes not yet consumed lie at the buffer's start. During a parse,
 // frame + frame_length is the first unconsumed byte (never past length).
 struct rx_buffer_state_t {
@@ -72,3 +74,5 @@ void parse_frames(rx_buffer_state_t& rx, Dispatch&& dispatch) {
         dispatch(decode_frame_header(q, total), static_cast<const uint8_t*>(q), total);
     }
 }
+
+}  // namespace velmo

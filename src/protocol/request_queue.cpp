@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velmo {
+
 bool make_request(request_record_t& record, uint16_t command, const uint8_t* payload,
                   uint32_t payload_size) noexcept {
     if (payload_size > max_payload_size) {
@@ -49,3 +51,5 @@ request_queue_t global_queue;
 }  // namespace
 
 request_queue_t& request_queue() noexcept { return global_queue; }
+
+}  // namespace velmo

@@ -10,6 +10,8 @@
 
 #include "protocol/frame.h"
 
+namespace velmo {
+
 inline constexpr uint32_t max_payload_size = 1192;
 
 struct request_record_t {
@@ -79,3 +81,5 @@ bool request_queue_t::push_all(uint32_t count, Fill&& fill) {
 }
 
 request_queue_t& request_queue() noexcept;
+
+}  // namespace velmo

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 
+namespace velmo {
+
 timer_service_t::~timer_service_t() { stop(); }
 
 bool timer_service_t::start() noexcept {
@@ -81,3 +83,5 @@ void timer_service_t::thread_body() {
         pass([this] { return running_.load(); });
     }
 }
+
+}  // namespace velmo

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace velmo {
+
 class timer_handler_t {
 public:
     // Called on the timer thread with the service's mutex held: must return
@@ -95,3 +97,5 @@ int32_t timer_service_t::add_timer(int32_t delay_ms, timer_handler_t* target, Pu
     publish(id);
     return id;
 }
+
+}  // namespace velmo

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace velmo {
+
 namespace {
 
 constexpr uint8_t record_data = 0x00;
@@ -129,3 +131,5 @@ void hex_image_t::find_extent() noexcept {
     }
     extent_end_ = (end + page_size - 1) / page_size * page_size;
 }
+
+}  // namespace velmo

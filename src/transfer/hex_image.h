@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace velmo {
+
 class hex_image_t {
 public:
     static constexpr uint32_t image_size = 131072;
@@ -49,3 +51,5 @@ private:
     uint32_t linear_base_ = 0;
     uint32_t extent_end_ = 0;
 };
+
+}  // namespace velmo

@@ -9,6 +9,8 @@
 #include "transfer/hex_image.h"
 #include "velmo_usb.h"
 
+namespace velmo {
+
 int32_t queue_block_frames(const uint8_t* source, uint32_t length, uint16_t first, uint16_t middle,
                            uint16_t last, uint16_t lone) {
     const uint32_t count = length / block_size + (length % block_size != 0 ? 1U : 0U);
@@ -55,3 +57,5 @@ int32_t upload_firmware(uint8_t* staging, const char* text, uint32_t length) {
     return queue_block_frames(staging, end, FIRMWARE_BLOCK_FIRST, FIRMWARE_BLOCK_MIDDLE, FIRMWARE_BLOCK_LAST,
                               FIRMWARE_BLOCK_FIRST);
 }
+
+}  // namespace velmo

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace velmo {
+
 inline constexpr uint32_t block_size = 1024;
 
 inline constexpr uint16_t IMAGE_BLOCK_FIRST = 0x00D1;
@@ -29,3 +31,5 @@ int32_t queue_image(const uint8_t* image, uint32_t size);
 // ERR_QUEUE_FULL, or ERR_CANNOT_START when the loader's 132 KiB could not be
 // allocated; nothing is queued on any failure.
 int32_t upload_firmware(uint8_t* staging, const char* text, uint32_t length);
+
+}  // namespace velmo

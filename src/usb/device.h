@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+namespace velmo {
 
 // Result of a transfer that ended at its time-out (libusb 0.1 on Linux).
 inline constexpr int32_t device_timed_out = -110;
@@ -12,9 +15,7 @@ inline constexpr int32_t device_timed_out = -110;
 // transfers); open and close run only while no engine thread runs.
 class idevice_t {
 public:
-    virtual ~idevice_t() = default;
-    // Gives the device back and ends the object: no caller deletes a device
-    // any other way, nor touches it afterwards.
+    // Gives the device back; harmless when it is not open.
     virtual void close() = 0;
     // 0, or ERR_DEVICE_NOT_FOUND, ERR_SET_CONFIGURATION, ERR_CLAIM_INTERFACE.
     virtual int32_t open() = 0;
@@ -26,8 +27,24 @@ public:
     // The same with a caller-chosen time-out (the engine polls with short
     // ones); device_timed_out when nothing arrived in time.
     virtual int32_t read_within(uint8_t* buffer, int32_t length, int32_t timeout_ms) = 0;
+
+protected:
+    // Only the closer ends a device, so none is ever ended still open.
+    virtual ~idevice_t() = default;
+    friend struct device_closer_t;
 };
+
+struct device_closer_t {
+    void operator()(idevice_t* device) const noexcept {
+        device->close();
+        delete device;
+    }
+};
+
+using device_ptr_t = std::unique_ptr<idevice_t, device_closer_t>;
 
 // Creates the one implementation, over libusb 0.1, holding no handle yet.
 // Null when memory could not be had.
-idevice_t* make_velmo_device() noexcept;
+device_ptr_t make_velmo_device() noexcept;
+
+}  // namespace velmo

@@ -8,6 +8,8 @@
 #include "usb/device.h"
 #include "velmo_usb.h"
 
+namespace velmo {
+
 namespace {
 
 constexpr uint16_t vendor_id = 0x0483;
@@ -66,7 +68,6 @@ public:
             usb_close(handle_);
             handle_ = nullptr;
         }
-        delete this;
     }
 
     int32_t open() override {
@@ -143,4 +144,6 @@ private:
 
 }  // namespace
 
-idevice_t* make_velmo_device() noexcept { return new (std::nothrow) velmo_device_t(); }
+device_ptr_t make_velmo_device() noexcept { return device_ptr_t(new (std::nothrow) velmo_device_t()); }
+
+}  // namespace velmo

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace velmo {
 namespace {
 
 struct lock_log_t {
@@ -156,3 +157,4 @@ TEST(LockStreamReleaseTest, ReleasesTheLockWhenTheWrappedCallThrows) {
 }
 
 }  // namespace
+}  // namespace velmo

@@ -16,6 +16,7 @@
 #include "usb/device.h"
 #include "velmo_usb.h"
 
+namespace velmo {
 namespace {
 
 using report_t = std::pair<int32_t, int32_t>;  // direction, code
@@ -213,3 +214,4 @@ INSTANTIATE_TEST_SUITE_P(States, DeviceStreamStatusTest, testing::ValuesIn(statu
                          [](const testing::TestParamInfo<status_case_t>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace velmo

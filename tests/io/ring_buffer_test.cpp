@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace velmo {
 namespace {
 
 constexpr uint8_t canary = 0xA5;
@@ -143,3 +144,4 @@ TEST(RingBufferZeroLengthTest, NeedsNoBuffer) {
 }
 
 }  // namespace
+}  // namespace velmo

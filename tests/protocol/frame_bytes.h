@@ -7,7 +7,7 @@
 
 #include "protocol/frame.h"
 
-namespace frame_bytes {
+namespace velmo::frame_bytes {
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -18,4 +18,4 @@ inline bytes_t encode(uint16_t command, const bytes_t& payload) {
     return out;
 }
 
-}  // namespace frame_bytes
+}  // namespace velmo::frame_bytes

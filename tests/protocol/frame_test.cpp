@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace velmo {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
@@ -237,3 +238,4 @@ INSTANTIATE_TEST_SUITE_P(Frames, FrameHeaderTest, testing::ValuesIn(header_cases
                          [](const testing::TestParamInfo<header_case_t>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace velmo

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace velmo {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
@@ -205,3 +206,4 @@ INSTANTIATE_TEST_SUITE_P(Streams, ParserTest, testing::ValuesIn(parse_cases()),
                          [](const testing::TestParamInfo<parse_case_t>& info) { return info.param.name; });
 
 }  // namespace
+}  // namespace velmo

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace velmo {
 namespace {
 
 request_record_t tagged(uint16_t tag) {
@@ -185,3 +186,4 @@ TEST(MakeRequestTest, OneByteMoreIsRefusedAndLeavesTheRecord) {
 }
 
 }  // namespace
+}  // namespace velmo

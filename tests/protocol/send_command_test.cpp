@@ -12,6 +12,7 @@
 #include "usb/device.h"
 #include "velmo_usb.h"
 
+namespace velmo {
 namespace {
 
 class unused_device_t final : public idevice_t {
@@ -92,3 +93,4 @@ TEST_F(SendCommandTest, FullQueueTakesNothingMore) {
 }
 
 }  // namespace
+}  // namespace velmo

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 struct response_t {
     uint16_t command = 0;

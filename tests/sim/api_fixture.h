@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/sim.h"
+#include "sim/libusb01/control.h"
 #include "velmo_usb.h"
 
 namespace sim_test {

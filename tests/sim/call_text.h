@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/sim.h"
+#include "sim/libusb01/control.h"
 
 namespace sim_test {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 namespace {
 

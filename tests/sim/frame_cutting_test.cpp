@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/call_text.h"
-#include "sim/sim.h"
+#include "sim/libusb01/control.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "timer/timer_service.h"
 
+namespace velmo {
+
 class gated_tick_t final : public timer_tick_t {
 public:
     // once_open: how long each tick lasts after open(), e.g. a real tick's
@@ -79,3 +81,5 @@ private:
     int released_ = 0;
     bool open_ = false;
 };
+
+}  // namespace velmo

@@ -11,6 +11,7 @@
 
 #include "timer/timer_service.h"
 
+namespace velmo {
 namespace {
 
 struct firing_t {
@@ -195,3 +196,4 @@ TEST_F(TimerPassTest, ZeroDelayReArmedFromOnTimerWaitsForTheNextPass) {
 }
 
 }  // namespace
+}  // namespace velmo

@@ -14,6 +14,7 @@
 #include "timer/gated_tick.h"
 #include "timer/timer_service.h"
 
+namespace velmo {
 namespace {
 
 constexpr auto deadline = std::chrono::seconds(60);
@@ -120,3 +121,4 @@ TEST_F(TimerThreadTest, RestartsAfterStop) {
 }
 
 }  // namespace
+}  // namespace velmo

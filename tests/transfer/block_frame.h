@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace block_frame {
+namespace velmo::block_frame {
 
 // CRC-16/CCITT-FALSE, one bit at a time.
 inline uint16_t reference_crc16(const uint8_t* bytes, size_t count) {
@@ -81,4 +81,4 @@ inline void expect_shape(const std::vector<block_t>& blocks, const std::vector<r
     EXPECT_EQ(next, blocks.size());
 }
 
-}  // namespace block_frame
+}  // namespace velmo::block_frame

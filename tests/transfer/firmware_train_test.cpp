@@ -11,6 +11,7 @@
 #include "transfer/transfer.h"
 #include "velmo_usb.h"
 
+namespace velmo {
 namespace {
 
 using block_frame::run_t;
@@ -221,3 +222,4 @@ TEST_F(firmware_frame_test, crowded_queue_takes_no_block_of_the_train) {
 }
 
 }  // namespace
+}  // namespace velmo

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace hex_text {
+namespace velmo::hex_text {
 
 inline std::string record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
@@ -50,4 +50,4 @@ inline std::string image(const std::vector<uint8_t>& bytes) {
     return text + ":00000001FF\n";
 }
 
-}  // namespace hex_text
+}  // namespace velmo::hex_text

@@ -9,6 +9,7 @@
 #include "transfer/transfer.h"
 #include "velmo_usb.h"
 
+namespace velmo {
 namespace {
 
 using block_frame::run_t;
@@ -132,3 +133,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<crowded_case_t>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace velmo

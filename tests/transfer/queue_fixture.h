@@ -9,6 +9,8 @@
 #include "protocol/request_queue.h"
 #include "transfer/block_frame.h"
 
+namespace velmo {
+
 class queue_fixture_t : public testing::Test {
 protected:
     void SetUp() override { request_queue().clear(); }
@@ -46,3 +48,5 @@ protected:
         }
     }
 };
+
+}  // namespace velmo

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim.h"
+#include "sim/libusb01/control.h"
 #include "velmo_usb.h"
 
+namespace velmo {
 namespace {
 
 using namespace std::chrono_literals;
@@ -184,3 +185,4 @@ INSTANTIATE_TEST_SUITE_P(converted, firmware_roundtrip_test, testing::ValuesIn(f
                          });
 
 }  // namespace
+}  // namespace velmo

@@ -13,7 +13,7 @@
 
 #include "velmo_usb.h"
 
-namespace engine_test {
+namespace velmo::engine_test {
 
 // Generous: a wait that hits it means the awaited thing never happened.
 inline constexpr auto patience = std::chrono::seconds(10);
@@ -147,4 +147,4 @@ private:
     bool open_ = false;  // guarded by mutex_
 };
 
-}  // namespace engine_test
+}  // namespace velmo::engine_test

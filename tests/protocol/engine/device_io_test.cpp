@@ -11,7 +11,7 @@
 
 #include "protocol/engine/engine_fixture.h"
 
-namespace engine_test {
+namespace velmo::engine_test {
 namespace {
 
 // An engine read with nothing awaited only polls; one that awaits an answer
@@ -159,4 +159,4 @@ INSTANTIATE_TEST_SUITE_P(Directions, FailureReportTest,
                          });
 
 }  // namespace
-}  // namespace engine_test
+}  // namespace velmo::engine_test

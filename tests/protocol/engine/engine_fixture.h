@@ -18,11 +18,11 @@
 #include "protocol/engine/callback_log.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
-#include "sim/sim.h"
+#include "sim/libusb01/control.h"
 #include "timer/gated_tick.h"
 #include "usb/device.h"
 
-namespace engine_test {
+namespace velmo::engine_test {
 
 // Passes of the engine's 500 ms timer: it expires in the 26th.
 inline constexpr int passes_to_expiry = 26;
@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(device_, nullptr);
         ASSERT_EQ(device_->open(), 0);
         engine_ = new protocol_handler_t(callback_log_t::response, callback_log_t::error, &tick_);
-        set_connection(device_, engine_);
+        set_connection(device_.get(), engine_);
         ASSERT_TRUE(engine_->start());
         ASSERT_TRUE(tick_.await_entered(1));
     }
@@ -58,9 +58,7 @@ protected:
             engine_->stop();
             delete engine_;
         }
-        if (device_ != nullptr) {
-            device_->close();
-        }
+        device_.reset();
         set_connection(nullptr, nullptr);
         request_queue().clear();
         for (const response_t& response : log().responses()) {
@@ -133,10 +131,10 @@ protected:
 
     // Once open, ticks come as real 20 ms sleeps, so stop() can join.
     gated_tick_t tick_{std::chrono::milliseconds(timer_service_t::tick_ms)};
-    idevice_t* device_ = nullptr;
+    device_ptr_t device_;
     protocol_handler_t* engine_ = nullptr;
     // Callbacks that wait here are let go at the latest by TearDown.
     latch_t callback_gate_;
 };
 
-}  // namespace engine_test
+}  // namespace velmo::engine_test

@@ -11,7 +11,7 @@
 
 #include "protocol/engine/engine_fixture.h"
 
-namespace engine_test {
+namespace velmo::engine_test {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
@@ -180,4 +180,4 @@ INSTANTIATE_TEST_SUITE_P(Answers, JudgingTest, testing::ValuesIn(judging_cases),
                          [](const testing::TestParamInfo<judging_case_t>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace engine_test
+}  // namespace velmo::engine_test

@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "protocol/engine/callback_log.h"
-#include "sim/sim.h"
+#include "sim/libusb01/control.h"
 #include "velmo_usb.h"
 
-namespace engine_test {
+namespace velmo::engine_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -183,4 +183,4 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, ReentryTest,
                          [](const testing::TestParamInfo<reentry_case_t>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace engine_test
+}  // namespace velmo::engine_test

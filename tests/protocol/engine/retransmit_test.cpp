@@ -13,7 +13,7 @@
 
 #include "protocol/engine/engine_fixture.h"
 
-namespace engine_test {
+namespace velmo::engine_test {
 namespace {
 
 using bytes_t = std::vector<uint8_t>;
@@ -161,4 +161,4 @@ TEST_F(RetransmitTest, StalledDeviceGetsAtMostOneExtraCopyWhateverTheExpiries) {
 }
 
 }  // namespace
-}  // namespace engine_test
+}  // namespace velmo::engine_test

@@ -1,4 +1,6 @@
-#include "sim/device_model.h"
+// The endpoint half of the model: frames cut out of the OUT stream, answers
+// queued for IN.
+#include "sim/model/device_model.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "sim/sim_state.h"
+#include "sim/libusb01/state.h"
 
 namespace {
 

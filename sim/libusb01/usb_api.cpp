@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "sim/sim_state.h"
+#include "sim/libusb01/state.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
+// Test control of the stand-in (control.h), and the ports its transfers
+// wait on.
 #include <algorithm>
 #include <utility>
 
-#include "sim/sim_state.h"
+#include "sim/libusb01/state.h"
 
 namespace sim {
 namespace detail {

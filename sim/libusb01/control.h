@@ -1,5 +1,6 @@
-// Test control of the simulated USB: which busses and devices libusb 0.1's
-// functions see, how the host-side calls behave, and what they were.
+// The libusb 0.1 stand-in at the API, under test control: which busses and
+// devices libusb 0.1's functions see, how the host-side calls behave, and
+// what they were.
 //
 // The host sees a configuration after its next usb_find_busses and
 // usb_find_devices, as with the real libusb. Handles opened earlier keep the
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 // The simulated device: what it does with the bytes the host sends and what
 // it sends back. It knows nothing of how transfers reach it; an attachment
-// (the libusb 0.1 stand-in in usb_api.cpp, or one at the kernel's usbfs
-// interface) turns host transfers into calls of the endpoint side below.
+// (the libusb 0.1 stand-in in sim/libusb01/, or the one at the kernel's
+// usbfs interface in sim/usbfs/) turns host transfers into calls of the endpoint side below.
 //
 // Every operation is thread-safe and none of the endpoint operations blocks:
 // an attachment waits on its own terms and is woken through the listener.

@@ -1,7 +1,8 @@
+// The device's own frame codec and CRC, independent of the library's.
 #include <algorithm>
 #include <array>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 namespace sim {
 namespace {

@@ -1,7 +1,7 @@
 // The test-facing half of the model: behaviour and observation.
 #include <utility>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 namespace sim {
 

@@ -1,6 +1,7 @@
+// How the device answers one request frame.
 #include <utility>
 
-#include "sim/device_model.h"
+#include "sim/model/device_model.h"
 
 namespace sim {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/sim.h"
+#include "sim/libusb01/control.h"
 
 namespace sim::detail {
 

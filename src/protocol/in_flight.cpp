@@ -1,0 +1,50 @@
+#include "protocol/in_flight.h"
+
+namespace velmo {
+
+void in_flight_t::armed(request_record_t& head, int32_t timer_id, int64_t due_ns) noexcept {
+    timer_id_of(head).store(timer_id);
+    // The due time first: whoever sees the new id sees when it is due.
+    awaited_due_ns_.store(due_ns);
+    awaited_timer_id_.store(timer_id);
+    last_armed_id_ = timer_id;
+}
+
+void in_flight_t::in_ring() noexcept {
+    in_ring_timer_id_.store(last_armed_id_);
+    ring_filled_.set();
+}
+
+bool in_flight_t::expire(int32_t id) noexcept {
+    int32_t expected = id;
+    return id != 0 && awaited_timer_id_.compare_exchange_strong(expected, 0);
+}
+
+bool in_flight_t::send_imminent() const noexcept {
+    const int32_t awaited = awaited_timer_id_.load();
+    return ring_.used() == 0 && request_queue().count() != 0 &&
+           (awaited == 0 || awaited != in_ring_timer_id_.load());
+}
+
+bool in_flight_t::await_imminent() {
+    if (!imminent_missed_ && send_imminent()) {
+        imminent_missed_ = !ring_filled_.wait_for(std::chrono::milliseconds(imminent_wait_ms));
+        return true;
+    }
+    imminent_missed_ = false;
+    return false;
+}
+
+int32_t in_flight_t::read_wait_ms() const noexcept {
+    const int32_t awaited = awaited_timer_id_.load();
+    if (awaited == 0 || awaited != in_ring_timer_id_.load() || ring_.used() != 0) {
+        return poll_ms;
+    }
+    const int64_t left_ms = (awaited_due_ns_.load() - now_ns()) / 1000000;
+    if (left_ms <= poll_ms) {
+        return poll_ms;
+    }
+    return static_cast<int32_t>(left_ms < longest_read_ms ? left_ms : longest_read_ms);
+}
+
+}  // namespace velmo

@@ -1,0 +1,143 @@
+// The transmission of the head request that is in flight: from the timer
+// armed for it to its answer or expiry. Three threads move it, and the
+// receive loop reads from it how long it may wait on the device.
+//
+//              transmit             transmit                  receive
+//   (settled) ----------> armed ------------> in the ring ------------> left the ring
+//       ^      timer added        frame written,              ring drained
+//       |      (awaited = id)     or a copy waiting           into the device
+//       |                         there serves
+//       |                         (in ring = id)
+//       |                           |                |                |
+//       |                           +----------------+----------------+
+//       |                                            |  receive: answered (any frame
+//       |                                            |           judged against the head)
+//       |                                            |  timer:   expired (the awaited
+//       |                                            v           id's timer fired)
+//       +------------------------------- answered or expired (awaited = 0)
+//                transmit, once woken: the next transmission (a retransmission
+//                of the head, or the next head) is armed
+//
+// "in the ring" and "left the ring" differ only in whether the ring holds
+// bytes: with the awaited id equal to the in-ring id, an empty ring means
+// the frame has left. Between arming and writing, the two ids differ. A
+// transmission armed while a copy of the same frame still waits in the ring
+// goes to "in the ring" without a write.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "io/ring_buffer.h"
+#include "protocol/event.h"
+#include "protocol/request_queue.h"
+
+namespace velmo {
+
+// A record's timer id is written by the transmit thread and read by
+// response dispatch through the head's slot, outside the queue's mutex.
+inline std::atomic_ref<int32_t> timer_id_of(request_record_t& record) noexcept {
+    return std::atomic_ref<int32_t>(record.timer_id);
+}
+
+class in_flight_t {
+public:
+    // Wait of an engine read while no answer is awaited: short, because a
+    // frame may enter the ring at any moment and must not wait behind it.
+    static constexpr int32_t poll_ms = 1;
+    // Longest wait for a frame the transmit loop is about to write. It ends
+    // as soon as the frame is there; running out only means a slow thread.
+    static constexpr int32_t imminent_wait_ms = 100;
+    // Longest wait of one engine read while an answer is awaited. Longer
+    // reads mean fewer time-outs (each one a small chance of losing an
+    // answer that completes just then); shorter ones let DestroyDevice end
+    // the receive thread sooner when the device is silent. Devices answer in
+    // milliseconds, so a time-out here nearly always means silence.
+    static constexpr int32_t longest_read_ms = 100;
+
+    // ring: the outgoing ring whose emptiness tells "in" from "left"; not
+    // owned, read only.
+    explicit in_flight_t(const io_ring_buffer_base_t& ring) noexcept : ring_(ring) {}
+    in_flight_t(const in_flight_t&) = delete;
+    in_flight_t& operator=(const in_flight_t&) = delete;
+
+    static int64_t now_ns() noexcept {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // ---- Transmit thread ----
+
+    // With bytes in the ring: they are the copy of head's latest
+    // transmission, which will serve a new one. The slot alone does not
+    // tell (a cleared queue refills slot 0), the timer id does.
+    bool copy_serves(request_record_t& head) noexcept {
+        return &head == last_sent_ && timer_id_of(head).load() == last_armed_id_;
+    }
+    // Settled -> armed. Runs in the timer service's publish, under its
+    // mutex, before any pass can fire timer_id, which is due at due_ns.
+    void armed(request_record_t& head, int32_t timer_id, int64_t due_ns) noexcept;
+    // head's frame went into the ring.
+    void written(const request_record_t& head) noexcept { last_sent_ = &head; }
+    // Armed -> in the ring; wakes a receive loop that waits for the frame.
+    void in_ring() noexcept;
+
+    // ---- Timer thread ----
+
+    // Any -> expired, when id is the awaited transmission's timer (true).
+    // Takes no lock of the timer service's.
+    bool expire(int32_t id) noexcept;
+
+    // ---- Receive thread ----
+
+    // In the ring -> left the ring: the ring's bytes are about to be drained
+    // into the device, and what signalled them is spent with them.
+    void leaving_ring() noexcept { ring_filled_.reset(); }
+    // Any -> answered: a frame has been judged against the head, so its
+    // timer must bring no retransmission, not even while a callback runs.
+    void answered() noexcept { awaited_timer_id_.store(0); }
+    // When a frame is about to enter the ring, waits for it instead of
+    // polling the device (which has nothing to say before it has the frame)
+    // and returns true. A wait that ran out makes the next call return false
+    // whatever happens, so the device is read at least every other pass.
+    bool await_imminent();
+    // How long the next device read may wait: long only while the awaited
+    // transmission has left the ring and nothing can enter the ring before
+    // its timer is due; otherwise a poll, so outgoing frames never wait
+    // behind it.
+    int32_t read_wait_ms() const noexcept;
+
+    // ---- Stopping ----
+
+    // Releases a receive loop that waits for a frame that will never come.
+    void release() noexcept { ring_filled_.set(); }
+
+private:
+    // A frame is about to enter the ring: requests wait and none is in
+    // flight (the transmit loop sends within its next pass: every judged
+    // frame and every expiry that clears the awaited id also wakes it), or
+    // a timer has been armed for a transmission whose frame is being
+    // written right now.
+    bool send_imminent() const noexcept;
+
+    const io_ring_buffer_base_t& ring_;
+    // Id of the awaited transmission's timer; 0 once it has been answered or
+    // has expired. Stale timers find it changed.
+    std::atomic<int32_t> awaited_timer_id_{0};
+    // When that timer is due, as steady-clock nanoseconds.
+    std::atomic<int64_t> awaited_due_ns_{0};
+    // The awaited transmission whose frame is in the ring (or has left it).
+    std::atomic<int32_t> in_ring_timer_id_{0};
+    // Set once a transmission is in the ring; reset as the ring drains.
+    auto_reset_event_t ring_filled_;
+    // Transmit thread only: the slot whose frame went into the ring last,
+    // and the timer armed for it last.
+    const request_record_t* last_sent_ = nullptr;
+    int32_t last_armed_id_ = 0;
+    // Receive thread only: the last wait for an imminent frame ran out.
+    bool imminent_missed_ = false;
+};
+
+}  // namespace velmo

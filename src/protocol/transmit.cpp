@@ -1,0 +1,46 @@
+// The transmit thread: puts the head request's frame into the outgoing ring
+// under a fresh retransmission timer, then waits until that transmission has
+// been answered or has expired.
+#include <chrono>
+
+#include "protocol/handler.h"
+#include "protocol/request_queue.h"
+
+namespace velmo {
+
+void protocol_handler_t::transmit_loop() {
+    while (tx_running_.load()) {
+        transmit_pass();
+    }
+}
+
+void protocol_handler_t::transmit_pass() {
+    request_queue_t& queue = request_queue();
+    const uint32_t queued = queue.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (queued == 0 || ring_.capacity() - ring_.used() <= send_room) {
+        return;
+    }
+    request_record_t* head = queue.peek();
+    if (head == nullptr) {
+        return;
+    }
+    // A copy of this very transmission still waiting in the ring serves, so
+    // only the timer is renewed. Anything else waiting there is left to
+    // drain first.
+    const bool copy_waiting = ring_.used() != 0;
+    if (copy_waiting && !in_flight_.copy_serves(*head)) {
+        return;
+    }
+    timers_.add_timer(retransmit_ms, this, [this, head](int32_t id) {
+        in_flight_.armed(*head, id, in_flight_t::now_ns() + int64_t{retransmit_ms} * 1000000);
+    });
+    if (!copy_waiting) {
+        ring_stream_.write(head->frame, head->frame_length);
+        in_flight_.written(*head);
+    }
+    in_flight_.in_ring();
+    tx_wake_.wait();
+}
+
+}  // namespace velmo
