@@ -21,8 +21,16 @@
  *
  * Results are signed 32-bit: 0 (or a byte count) on success, a negative code
  * on failure. Besides the codes below, libusb's own negative codes (for
- * example -110 for a time-out) pass through SetData(), GetData() and the
- * error callback unchanged.
+ * example a time-out: -110 on Linux, -116 from libusb0.dll on Windows) pass
+ * through SetData(), GetData() and the error callback unchanged.
+ *
+ * Windows: a 32-bit DLL whose exports and callbacks are __stdcall, exported
+ * under their plain names (GetProcAddress(module, "CreateDevice")). It
+ * loads libusb0.dll when CreateDevice() is called, not when it is loaded
+ * itself. While a connection is open it raises the system timer resolution
+ * to 1 ms (timeBeginPeriod), because the engine waits in 1 ms steps that
+ * the default resolution would stretch to about 15.6 ms each; DestroyDevice()
+ * restores it.
  */
 #ifndef VELMO_USB_H
 #define VELMO_USB_H
@@ -52,7 +60,8 @@ extern "C" {
 enum {
     /** The device object holds no open USB handle. */
     ERR_DEVICE_NOT_OPEN = -100,
-    /** No device 0483:F125 was found, or opening it failed. */
+    /** No device 0483:F125 was found, or opening it failed; on Windows also
+        when libusb0.dll, or one of its functions, cannot be loaded. */
     ERR_DEVICE_NOT_FOUND = -101,
     /** Selecting configuration 1 failed. */
     ERR_SET_CONFIGURATION = -102,
@@ -189,8 +198,9 @@ VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length);
  * receive thread may take bytes meant for this call. Blocks for up to
  * 5000 ms.
  *
- * @returns the number of bytes received, a negative libusb code (-110 after
- *          the time-out), or ERR_NO_DEVICE without a connection.
+ * @returns the number of bytes received, a negative libusb code (after the
+ *          time-out -110 on Linux, -116 on Windows), or ERR_NO_DEVICE
+ *          without a connection.
  */
 VELMO_API int32_t VELMO_CALL GetData(uint8_t* buffer, int32_t length);
 

@@ -6,8 +6,9 @@
 
 namespace velmo {
 
-// Result of a transfer that ended at its time-out (libusb 0.1 on Linux).
-inline constexpr int32_t device_timed_out = -110;
+// Result of a transfer that ended at its time-out: the platform's libusb
+// code (-110 on Linux, -116 from libusb0.dll on Windows).
+extern const int32_t device_timed_out;
 
 // The library's view of the device. Slots may block for the time-out of the
 // transfer they make. write and read may be called on different threads at

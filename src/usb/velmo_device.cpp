@@ -1,11 +1,11 @@
-#include <usb.h>
-
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 
 #include "usb/device.h"
+#include "usb/platform.h"
 #include "velmo_usb.h"
 
 namespace velmo {
@@ -24,8 +24,8 @@ constexpr int32_t fill_granule = 32;
 // The fill of every write comes from here: no allocation per transfer.
 const char zero_fill[fill_granule] = {};
 
-struct usb_device* find_first_match() {
-    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
+struct usb_device* find_first_match(const libusb01_functions_t& usb) {
+    for (struct usb_bus* bus = usb.get_busses(); bus != nullptr; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
             if (dev->descriptor.idVendor == vendor_id && dev->descriptor.idProduct == product_id) {
                 return dev;
@@ -64,35 +64,39 @@ class velmo_device_t final : public idevice_t {
 public:
     void close() override {
         if (handle_ != nullptr) {
-            usb_release_interface(handle_, interface_number);
-            usb_close(handle_);
+            usb().release_interface(handle_, interface_number);
+            usb().close(handle_);
             handle_ = nullptr;
         }
     }
 
     int32_t open() override {
-        usb_init();
-        usb_find_busses();
-        usb_find_devices();
-        struct usb_device* dev = find_first_match();
+        if (!library_.load()) {
+            return ERR_DEVICE_NOT_FOUND;
+        }
+        usb().init();
+        usb().find_busses();
+        usb().find_devices();
+        struct usb_device* dev = find_first_match(usb());
         if (dev == nullptr) {
             return ERR_DEVICE_NOT_FOUND;
         }
-        usb_dev_handle* handle = usb_open(dev);
+        usb_dev_handle* handle = usb().open(dev);
         if (handle == nullptr) {
             return ERR_DEVICE_NOT_FOUND;
         }
-        const int configured = usb_set_configuration(handle, configuration_value);
+        const int configured = usb().set_configuration(handle, configuration_value);
         if (configured < 0) {
-            usb_close(handle);
+            usb().close(handle);
             // libusb 0.1 on Linux hands out a handle even when opening the
             // node failed; the first call on it then finds no file.
             return configured == -EBADF ? ERR_DEVICE_NOT_FOUND : ERR_SET_CONFIGURATION;
         }
-        if (usb_claim_interface(handle, interface_number) < 0) {
-            usb_close(handle);
+        if (usb().claim_interface(handle, interface_number) < 0) {
+            usb().close(handle);
             return ERR_CLAIM_INTERFACE;
         }
+        fine_timer_.emplace();
         handle_ = handle;
         return 0;
     }
@@ -128,18 +132,24 @@ public:
     }
 
 private:
+    const libusb01_functions_t& usb() const { return library_.functions(); }
+
     int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) {
-        return usb_bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
+        return usb().bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
     }
 
     int32_t bulk_write(char* bytes, int32_t length) {
         const auto guard = gate_.overlapping();
-        return usb_bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms);
+        return usb().bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms);
     }
 
     transfer_gate_t gate_;
+    // Outlives handle_: its functions close the handle.
+    libusb01_t library_;
     // Empty, or open with interface 0 claimed.
     usb_dev_handle* handle_ = nullptr;
+    // Held while handle_ is open.
+    std::optional<fine_timer_t> fine_timer_;
 };
 
 }  // namespace

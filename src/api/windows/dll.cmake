@@ -1,0 +1,17 @@
+# velmo_usb.dll: 32-bit, its runtime linked in (so it imports only from
+# KERNEL32.dll and msvcrt.dll), a version resource, and exactly the seven
+# exports under plain names.
+set(def_file ${CMAKE_CURRENT_LIST_DIR}/velmo_usb.def)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/velmo_usb.rc.in ${CMAKE_CURRENT_BINARY_DIR}/velmo_usb.rc @ONLY)
+target_sources(velmo_usb PRIVATE ${def_file} ${CMAKE_CURRENT_BINARY_DIR}/velmo_usb.rc)
+target_link_libraries(velmo_usb PRIVATE Threads::Threads)
+target_link_options(velmo_usb PRIVATE -static -Wl,--kill-at -Wl,--no-undefined
+                    $<$<CONFIG:Release,MinSizeRel>:-s>)
+set_target_properties(velmo_usb PROPERTIES PREFIX "" LINK_DEPENDS ${def_file})
+
+# The linker's import library names the plain exports, which callers of the
+# stdcall declarations (_CreateDevice@8) cannot link against; dlltool -k
+# writes one that maps the decorated names to the plain ones.
+add_custom_command(TARGET velmo_usb POST_BUILD
+  COMMAND ${CMAKE_DLLTOOL} -k -d ${def_file} -D $<TARGET_FILE_NAME:velmo_usb> -l $<TARGET_LINKER_FILE:velmo_usb>
+  VERBATIM)
