@@ -9,6 +9,8 @@
 
 #include "libusb01_abi.h"
 
+namespace velmo {
+
 // The functions the device calls, typed as the platform's libusb declares
 // them (cdecl on 32-bit Windows). All are set once load() succeeded.
 struct libusb01_functions_t {
@@ -59,3 +61,5 @@ public:
 private:
     void* module_ = nullptr;  // the timer library, while the resolution is raised
 };
+
+}  // namespace velmo

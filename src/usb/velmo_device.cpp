@@ -68,6 +68,7 @@ public:
             usb().close(handle_);
             handle_ = nullptr;
         }
+        fine_timer_.reset();
     }
 
     int32_t open() override {

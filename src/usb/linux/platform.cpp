@@ -5,6 +5,8 @@
 #include "usb/device.h"
 #include "usb/platform.h"
 
+namespace velmo {
+
 const int32_t device_timed_out = -ETIMEDOUT;
 
 libusb01_t::~libusb01_t() = default;
@@ -20,3 +22,5 @@ bool libusb01_t::load() noexcept {
 fine_timer_t::fine_timer_t() noexcept = default;
 
 fine_timer_t::~fine_timer_t() = default;
+
+}  // namespace velmo

@@ -10,6 +10,8 @@
 #include "usb/device.h"
 #include "usb/platform.h"
 
+namespace velmo {
+
 // libusb0.dll defines its own ETIMEDOUT, which the Windows C runtime lacks.
 const int32_t device_timed_out = -116;
 
@@ -90,3 +92,5 @@ fine_timer_t::~fine_timer_t() {
     }
     FreeLibrary(as_module(module_));
 }
+
+}  // namespace velmo
