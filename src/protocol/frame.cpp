@@ -22,8 +22,6 @@ constexpr std::array<uint16_t, 256> make_table() {
     return table;
 }
 
-constexpr std::array<uint16_t, 256> table_values = make_table();
-
 void put_u16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value);
     at[1] = static_cast<uint8_t>(value >> 8);
@@ -35,19 +33,9 @@ void put_u32(uint8_t* at, uint32_t value) {
     }
 }
 
-uint16_t get_u16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-uint32_t get_u32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
 }  // namespace
 
-// Complete from load on, so no frame can be encoded or checked before it.
-std::array<uint16_t, 256> crc16_table = table_values;
-
-void build_crc16_table() noexcept { crc16_table = table_values; }
+constexpr std::array<uint16_t, 256> crc16_table = make_table();
 
 uint16_t frame_crc16(const uint8_t* bytes, uint32_t count) noexcept {
     uint16_t crc = crc_initial;
@@ -71,14 +59,14 @@ uint32_t encode_frame(uint16_t command, const uint8_t* payload, uint32_t payload
     return payload_size + frame_overhead;
 }
 
-frame_header_t decode_frame_header(const uint8_t* frame, uint32_t total) noexcept {
+frame_header_t decode_frame_header(const uint8_t* frame, uint32_t length, uint32_t total) noexcept {
     frame_header_t header{};
-    header.length = get_u32(frame + 2);
-    header.command = get_u16(frame + 6);
+    header.length = length;
+    header.command = read_le16(frame + 6);
     header.status = total > frame_head_size ? frame[frame_head_size] : 0;
     // Never past the frame's own end, even for the shortest frames.
     header.data = frame + (total > frame_head_size + 1 ? frame_head_size + 1 : total);
-    header.checksum = static_cast<uint16_t>(frame[total - 2] | (frame[total - 1] << 8));
+    header.checksum = read_le16(frame + total - 2);
     return header;
 }
 

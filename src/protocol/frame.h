@@ -17,11 +17,19 @@ inline constexpr uint32_t frame_head_size = 8;
 // Head and checksum: a frame is payload size + 10 bytes.
 inline constexpr uint32_t frame_overhead = 10;
 
-extern std::array<uint16_t, 256> crc16_table;
+// The CRC-16 table (polynomial 0x1021, most significant bit first), built
+// at compile time; constant, so nothing can change it.
+extern const std::array<uint16_t, 256> crc16_table;
 
-// Fills crc16_table (polynomial 0x1021, most significant bit first). The
-// values never change; rebuilding is harmless.
-void build_crc16_table() noexcept;
+// Little-endian fields, as every multi-byte field of a frame is stored.
+inline uint16_t read_le16(const uint8_t* at) noexcept { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+inline uint32_t read_le32(const uint8_t* at) noexcept {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+// The length field L of the frame at frame (at least 6 bytes readable).
+inline uint32_t frame_length_field(const uint8_t* frame) noexcept { return read_le32(frame + 2); }
 
 // CRC-16/CCITT-FALSE: initial 0xFFFF, no reflection, no final XOR.
 uint16_t frame_crc16(const uint8_t* bytes, uint32_t count) noexcept;
@@ -40,9 +48,10 @@ struct frame_header_t {
     uint16_t checksum;
 };
 
-// Decodes the frame of total bytes at frame (total >= 8). For frames of
-// fewer than 9 bytes the status lies outside the frame and reads as 0.
-frame_header_t decode_frame_header(const uint8_t* frame, uint32_t total) noexcept;
+// Decodes the frame of total bytes at frame (total >= 8) whose length field,
+// already read, is length. For frames of fewer than 9 bytes the status lies
+// outside the frame and reads as 0.
+frame_header_t decode_frame_header(const uint8_t* frame, uint32_t length, uint32_t total) noexcept;
 
 // The checksum of the first total - 2 bytes matches the last two.
 bool frame_verifies(const frame_header_t& header, const uint8_t* frame, uint32_t total) noexcept;

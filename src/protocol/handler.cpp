@@ -15,7 +15,6 @@ protocol_handler_t::protocol_handler_t(response_callback_t response_cb, error_ca
 protocol_handler_t::~protocol_handler_t() { stop(); }
 
 bool protocol_handler_t::start() noexcept {
-    build_crc16_table();
     if (!timers_.start()) {
         return false;
     }

@@ -15,11 +15,6 @@ uint32_t find_sync(const uint8_t* p, uint32_t avail) noexcept {
     return avail > 0 && p[avail - 1] == frame_sync_1 ? avail - 1 : avail;
 }
 
-uint32_t length_field(const uint8_t* q) noexcept {
-    return static_cast<uint32_t>(q[2]) | static_cast<uint32_t>(q[3]) << 8 |
-           static_cast<uint32_t>(q[4]) << 16 | static_cast<uint32_t>(q[5]) << 24;
-}
-
 }  // namespace parser_detail
 
 void compact(rx_buffer_state_t& rx) noexcept {

@@ -35,7 +35,6 @@ namespace parser_detail {
 // Offset of the first sync pair in [p, p + avail), a trailing lone 0x1B
 // counting as one; avail when there is none.
 uint32_t find_sync(const uint8_t* p, uint32_t avail) noexcept;
-uint32_t length_field(const uint8_t* q) noexcept;
 }  // namespace parser_detail
 
 template <class Dispatch>
@@ -58,7 +57,7 @@ void parse_frames(rx_buffer_state_t& rx, Dispatch&& dispatch) {
         if (avail - k < frame_head_size) {
             return;
         }
-        const uint32_t length = parser_detail::length_field(q);
+        const uint32_t length = frame_length_field(q);
         if (length > max_frame_length_field(rx.capacity)) {
             // Never receivable: skip this 0x1B and search on from the FD.
             rx.frame = q + 1;
@@ -71,7 +70,7 @@ void parse_frames(rx_buffer_state_t& rx, Dispatch&& dispatch) {
         }
         rx.frame = q;
         rx.frame_length = total;
-        dispatch(decode_frame_header(q, total), static_cast<const uint8_t*>(q), total);
+        dispatch(decode_frame_header(q, length, total), static_cast<const uint8_t*>(q), total);
     }
 }
 

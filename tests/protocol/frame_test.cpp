@@ -68,9 +68,7 @@ TEST_P(Crc16Test, KnownAnswer) {
 INSTANTIATE_TEST_SUITE_P(Vectors, Crc16Test, testing::ValuesIn(crc_cases),
                          [](const testing::TestParamInfo<crc_case_t>& info) { return info.param.name; });
 
-TEST(Crc16TableTest, BuildFillsTheKnownEntries) {
-    crc16_table.fill(0);
-    build_crc16_table();
+TEST(Crc16TableTest, HoldsTheKnownEntries) {
     EXPECT_EQ(crc16_table[0], 0x0000);
     EXPECT_EQ(crc16_table[1], 0x1021);
     EXPECT_EQ(crc16_table[2], 0x2042);
@@ -137,9 +135,14 @@ TEST_P(EncodeFrameTest, LaysOutTheFrame) {
 INSTANTIATE_TEST_SUITE_P(Frames, EncodeFrameTest, testing::ValuesIn(encode_cases),
                          [](const testing::TestParamInfo<encode_case_t>& info) { return info.param.name; });
 
+// As the parser decodes: with the length field read by the shared reader.
+frame_header_t decode(const uint8_t* frame, uint32_t total) {
+    return decode_frame_header(frame, frame_length_field(frame), total);
+}
+
 bool verifies(const bytes_t& frame) {
     const auto total = static_cast<uint32_t>(frame.size());
-    return frame_verifies(decode_frame_header(frame.data(), total), frame.data(), total);
+    return frame_verifies(decode(frame.data(), total), frame.data(), total);
 }
 
 struct tamper_case_t {
@@ -220,7 +223,7 @@ TEST_P(FrameHeaderTest, DecodesWithinTheFrame) {
     // Ends exactly where its allocation does, so that ASan sees any read
     // beyond it ...
     const bytes_t exact = c.frame;
-    const frame_header_t header = decode_frame_header(exact.data(), total);
+    const frame_header_t header = decode(exact.data(), total);
     EXPECT_EQ(header.length, c.length);
     EXPECT_EQ(header.command, c.command);
     EXPECT_EQ(header.status, c.status);
@@ -229,7 +232,7 @@ TEST_P(FrameHeaderTest, DecodesWithinTheFrame) {
     // ... and followed by canaries, so that a plain build sees one too.
     bytes_t padded = c.frame;
     padded.insert(padded.end(), 8, 0xEE);
-    const frame_header_t from_padded = decode_frame_header(padded.data(), total);
+    const frame_header_t from_padded = decode(padded.data(), total);
     EXPECT_EQ(from_padded.status, c.status);
     EXPECT_EQ(from_padded.checksum, c.checksum);
 }
