@@ -175,9 +175,8 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size);
  * @returns 0 when queued (or when the text holds no data), ERR_NO_DEVICE
  *          without a connection, ERR_FIRMWARE_INVALID when a line is not a
  *          valid record or data lies beyond 128 KiB, ERR_QUEUE_FULL when the
- *          queue has no room for the whole train, ERR_CANNOT_START when the
- *          loader's working memory could not be had. Nothing is queued on
- *          any failure.
+ *          queue has no room for the whole train. Nothing is queued on any
+ *          failure.
  */
 VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length);
 

@@ -37,7 +37,7 @@ uint8_t sum_of(const uint8_t* bytes, uint32_t count) noexcept {
 }  // namespace
 
 bool hex_image_t::load(const char* text, uint32_t length) noexcept {
-    std::memset(image_, 0xFF, sizeof image_);
+    std::memset(image_, 0xFF, image_size);
     segment_base_ = 0;
     linear_base_ = 0;
     line_length_ = 0;

@@ -1,4 +1,6 @@
-// Intel HEX text laid out in a 128 KiB image whose unloaded bytes are 0xFF.
+// Intel HEX text laid out in a 128 KiB image whose unloaded bytes are 0xFF,
+// over storage it is given: the loader's own state is small enough for a
+// host thread's stack.
 // The reader is strict: one record per line, every field at a fixed
 // position, each line checked whole before any of it is loaded, and nothing
 // read outside the text or the line, or written outside a buffer.
@@ -15,6 +17,11 @@ public:
     // 523 with CR LF, which leaves room for a few trailing spaces.
     static constexpr uint32_t line_capacity = 530;
     static constexpr uint32_t page_size = 256;
+
+    // image: image_size bytes that each load rewrites whole; not owned.
+    explicit hex_image_t(uint8_t* image) noexcept : image_(image) {}
+    hex_image_t(const hex_image_t&) = delete;
+    hex_image_t& operator=(const hex_image_t&) = delete;
 
     // Reads exactly length characters of text into a fresh image. False at
     // the first line that is not a valid record, is longer than the line
@@ -38,7 +45,7 @@ private:
     bool store_data() noexcept;
     void find_extent() noexcept;
 
-    uint8_t image_[image_size];
+    uint8_t* const image_;
     char line_[line_capacity];
     // Characters in line_, the line feed included once the line is complete.
     uint32_t line_length_ = 0;

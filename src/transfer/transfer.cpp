@@ -1,9 +1,6 @@
 #include "transfer/transfer.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
-#include <new>
 
 #include "protocol/request_queue.h"
 #include "transfer/hex_image.h"
@@ -40,22 +37,15 @@ int32_t queue_image(const uint8_t* image, uint32_t size) {
 }
 
 int32_t upload_firmware(uint8_t* staging, const char* text, uint32_t length) {
-    // Some 132 KiB: on the heap, since a host thread's stack may be as small
-    // as 1 MiB and the caller's frames already sit on it.
-    const std::unique_ptr<hex_image_t> hex(new (std::nothrow) hex_image_t);
-    if (hex == nullptr) {
-        return ERR_CANNOT_START;
-    }
-    if (!hex->load(text, length)) {
+    hex_image_t hex(staging);
+    if (!hex.load(text, length)) {
         return ERR_FIRMWARE_INVALID;
     }
     // From offset 0 even when the data start higher: block frames carry no
     // address, so the device can place a byte only by its position in the
     // train.
-    const uint32_t end = hex->extent_end();
-    std::memcpy(staging, hex->image(), end);
-    return queue_block_frames(staging, end, FIRMWARE_BLOCK_FIRST, FIRMWARE_BLOCK_MIDDLE, FIRMWARE_BLOCK_LAST,
-                              FIRMWARE_BLOCK_FIRST);
+    return queue_block_frames(staging, hex.extent_end(), FIRMWARE_BLOCK_FIRST, FIRMWARE_BLOCK_MIDDLE,
+                              FIRMWARE_BLOCK_LAST, FIRMWARE_BLOCK_FIRST);
 }
 
 }  // namespace velmo

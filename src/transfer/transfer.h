@@ -25,11 +25,10 @@ int32_t queue_block_frames(const uint8_t* source, uint32_t length, uint16_t firs
 // SetImageFull once the connection test has passed.
 int32_t queue_image(const uint8_t* image, uint32_t size);
 
-// SetFirmware once the connection test has passed: loads text, stages the
-// image from offset 0 to the end of its data in staging (131072 bytes) and
-// queues it. 0 (also for text holding no data), ERR_FIRMWARE_INVALID,
-// ERR_QUEUE_FULL, or ERR_CANNOT_START when the loader's 132 KiB could not be
-// allocated; nothing is queued on any failure.
+// SetFirmware once the connection test has passed: loads text straight into
+// staging (131072 bytes, rewritten whole) and queues the image from offset
+// 0 to the end of its data. 0 (also for text holding no data),
+// ERR_FIRMWARE_INVALID or ERR_QUEUE_FULL; nothing is queued on any failure.
 int32_t upload_firmware(uint8_t* staging, const char* text, uint32_t length);
 
 }  // namespace velmo

@@ -18,12 +18,14 @@ using block_frame::run_t;
 
 constexpr uint32_t staging_size = 131072;
 constexpr uint8_t canary = 0xA5;
+constexpr uint32_t canary_count = 64;
 
 const std::string worked_text = ":0300300002337A1E\n:00000001FF\n";
 
 // The text in a buffer of exactly its size, so that any read past its end
-// trips the address sanitizer; staging filled with canaries, so that bytes
-// written past the staged range show.
+// trips the address sanitizer. The loader works in staging itself, so after
+// a load every byte is either loaded or 0xFF, canaries past the image show
+// a write beyond it.
 class firmware_fixture_t : public queue_fixture_t {
 protected:
     int32_t upload(const std::string& text) {
@@ -32,7 +34,7 @@ protected:
         return upload_firmware(staging.data(), exact.get(), static_cast<uint32_t>(text.size()));
     }
 
-    std::vector<uint8_t> staging = std::vector<uint8_t>(staging_size, canary);
+    std::vector<uint8_t> staging = std::vector<uint8_t>(staging_size + canary_count, canary);
 };
 
 std::vector<uint8_t> counting(size_t size) {
@@ -78,8 +80,14 @@ TEST_P(firmware_load_test, sends_exactly_the_loaded_image) {
     const load_case_t& c = GetParam();
     ASSERT_EQ(upload(c.text), c.result);
     EXPECT_EQ(block_frame::joined(drain_blocks()), expected_image(c));
-    for (uint32_t i = c.sent; i < staging_size; ++i) {
-        ASSERT_EQ(staging[i], canary) << "staging byte " << i;
+    if (c.result == 0) {
+        // Nothing loaded is left out of the train.
+        for (uint32_t i = c.sent; i < staging_size; ++i) {
+            ASSERT_EQ(staging[i], 0xFF) << "staging byte " << i;
+        }
+    }
+    for (uint32_t i = staging_size; i < staging.size(); ++i) {
+        ASSERT_EQ(staging[i], canary) << "past the staging area, byte " << i;
     }
 }
 
