@@ -79,7 +79,13 @@ enum {
     ERR_FIRMWARE_INVALID = -108,
     /** The engine could not be started: memory, a thread or its event could
         not be had, or the call came from inside a callback. */
-    ERR_CANNOT_START = -109
+    ERR_CANNOT_START = -109,
+    /* -110 is left free: it is the time-out of libusb 0.1 on Linux, which
+       SetData() and GetData() pass on. */
+    /** An argument no request or transfer can be made of: a negative
+        length, or a null pointer with a length other than 0. Nothing is
+        sent or queued. */
+    ERR_INVALID_ARGUMENT = -111
 };
 
 /**
@@ -143,7 +149,8 @@ VELMO_API void VELMO_CALL DestroyDevice(void);
  *
  * @returns 0 when queued, ERR_NO_DEVICE without a connection,
  *          ERR_PAYLOAD_TOO_LARGE for more than 1192 bytes, ERR_QUEUE_FULL
- *          when the queue holds 16383 requests already.
+ *          when the queue holds 16383 requests already, ERR_INVALID_ARGUMENT
+ *          when data is NULL and length is not 0.
  */
 VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, uint32_t length);
 
@@ -157,7 +164,8 @@ VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, u
  *
  * @returns 0 when queued (or size is 0), ERR_NO_DEVICE without a
  *          connection, ERR_QUEUE_FULL when the queue has no room for every
- *          block (always for images above 16383 blocks).
+ *          block (always for images above 16383 blocks), ERR_INVALID_ARGUMENT
+ *          when image is NULL and size is not 0.
  */
 VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size);
 
@@ -175,7 +183,8 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size);
  * @returns 0 when queued (or when the text holds no data), ERR_NO_DEVICE
  *          without a connection, ERR_FIRMWARE_INVALID when a line is not a
  *          valid record or data lies beyond 128 KiB, ERR_QUEUE_FULL when the
- *          queue has no room for the whole train. Nothing is queued on any
+ *          queue has no room for the whole train, ERR_INVALID_ARGUMENT when
+ *          text is NULL and length is not 0. Nothing is queued on any
  *          failure.
  */
 VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length);
@@ -183,11 +192,14 @@ VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length);
 /**
  * Raw bulk write to endpoint 0x03, beside the protocol engine, with zero
  * bytes up to the next multiple of 32 sent as a second transfer. Blocks for
- * up to 5000 ms per transfer.
+ * up to 5000 ms per transfer. A length of 0 makes one zero-length transfer
+ * (buffer may then be NULL).
  *
- * @returns the byte count of the first transfer, a negative libusb code, or
- *          ERR_NO_DEVICE without a connection. Failures are not reported to
- *          the error callback.
+ * @returns the byte count of the first transfer, a negative libusb code,
+ *          ERR_NO_DEVICE without a connection, or ERR_INVALID_ARGUMENT at
+ *          once, with nothing sent, for a negative length or a NULL buffer
+ *          with a length other than 0. Failures are not reported to the
+ *          error callback.
  */
 VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length);
 
@@ -198,8 +210,10 @@ VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length);
  * 5000 ms.
  *
  * @returns the number of bytes received, a negative libusb code (after the
- *          time-out -110 on Linux, -116 on Windows), or ERR_NO_DEVICE
- *          without a connection.
+ *          time-out -110 on Linux, -116 on Windows), ERR_NO_DEVICE without a
+ *          connection, 0 at once with no transfer for a length of 0 (buffer
+ *          may then be NULL), or ERR_INVALID_ARGUMENT at once for a negative
+ *          length or a NULL buffer with a length other than 0.
  */
 VELMO_API int32_t VELMO_CALL GetData(uint8_t* buffer, int32_t length);
 

@@ -29,6 +29,13 @@ void end_connection() noexcept {
     device.reset();
 }
 
+// Bytes a call can be made of: a length of 0 needs none; any other needs a
+// buffer, and a negative one describes nothing. Tested after the connection,
+// so that without one every export still answers ERR_NO_DEVICE.
+bool usable(const void* bytes, int64_t length) noexcept {
+    return length == 0 || (length > 0 && bytes != nullptr);
+}
+
 }  // namespace
 }  // namespace velmo
 
@@ -79,6 +86,9 @@ VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, u
     if (connected_device() == nullptr) {
         return ERR_NO_DEVICE;
     }
+    if (!usable(data, length)) {
+        return ERR_INVALID_ARGUMENT;
+    }
     request_record_t record;
     if (!make_request(record, static_cast<uint16_t>(command & 0xFFFF), data, length)) {
         return ERR_PAYLOAD_TOO_LARGE;
@@ -90,6 +100,9 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size) {
     if (connected_device() == nullptr) {
         return ERR_NO_DEVICE;
     }
+    if (!usable(image, size)) {
+        return ERR_INVALID_ARGUMENT;
+    }
     return queue_image(image, size);
 }
 
@@ -98,17 +111,33 @@ VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length) {
     if (connected_device() == nullptr || engine == nullptr) {
         return ERR_NO_DEVICE;
     }
+    if (!usable(text, length)) {
+        return ERR_INVALID_ARGUMENT;
+    }
     return upload_firmware(engine->firmware_staging(), text, length);
 }
 
 VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length) {
     idevice_t* device = connected_device();
-    return device == nullptr ? ERR_NO_DEVICE : device->write(buffer, length);
+    if (device == nullptr) {
+        return ERR_NO_DEVICE;
+    }
+    // A length of 0 still makes its zero-length transfer: the device may
+    // take it as a mark.
+    return usable(buffer, length) ? device->write(buffer, length) : ERR_INVALID_ARGUMENT;
 }
 
 VELMO_API int32_t VELMO_CALL GetData(uint8_t* buffer, int32_t length) {
     idevice_t* device = connected_device();
-    return device == nullptr ? ERR_NO_DEVICE : device->read(buffer, length);
+    if (device == nullptr) {
+        return ERR_NO_DEVICE;
+    }
+    if (!usable(buffer, length)) {
+        return ERR_INVALID_ARGUMENT;
+    }
+    // A zero-length read has no room for whatever packet would end it: it
+    // could only lose one, or wait out its 5000 ms.
+    return length == 0 ? 0 : device->read(buffer, length);
 }
 
 }  // extern "C"
