@@ -8,10 +8,13 @@
 #include <string>
 #include <tuple>
 
+#include "case_name.h"
 #include "sim/api_fixture.h"
 #include "sim/call_text.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 struct state_case_t {
     std::string name;
@@ -22,9 +25,6 @@ struct export_case_t {
     std::string name;
     std::function<int32_t()> call;
 };
-
-void PrintTo(const state_case_t& c, std::ostream* os) { *os << c.name; }
-void PrintTo(const export_case_t& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<state_case_t> states = {
     {"NeverOpened", [] {}},
@@ -66,9 +66,7 @@ TEST_P(no_connection_test, ReturnsNoDeviceAndMakesNoUsbCall) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, no_connection_test,
                          testing::Combine(testing::ValuesIn(states), testing::ValuesIn(exports)),
-                         [](const auto& info) {
-                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
-                         });
+                         case_names::by_row);
 
 class destroy_without_connection_test : public sim_test::api_fixture_t,
                                         public testing::WithParamInterface<state_case_t> {};
@@ -82,6 +80,6 @@ TEST_P(destroy_without_connection_test, DoesNothingHoweverOften) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, destroy_without_connection_test, testing::ValuesIn(states),
-                         [](const auto& info) { return info.param.name; });
+                         case_names::by_row);
 
 }  // namespace

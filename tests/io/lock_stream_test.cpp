@@ -2,6 +2,7 @@
 // wrapped stream's answer back untouched. A recording lock stands in for the
 // mutex; the wrapped stream asks it, during the call, whether it is held.
 #include "io/lock_stream.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 struct lock_log_t {
     bool held = false;
@@ -80,8 +83,6 @@ struct forward_case_t {
     int32_t status_result;
 };
 
-void PrintTo(const forward_case_t& c, std::ostream* os) { *os << c.name; }
-
 const std::vector<forward_case_t> forward_cases = {
     {"ReadCount", call_t::read, 64, 17, 0},
     {"ReadNothing", call_t::read, 64, 0, 0},
@@ -136,8 +137,7 @@ TEST_P(LockStreamTest, ForwardsUnderTheLockAndReturnsTheAnswerUnchanged) {
     EXPECT_EQ(log_.unlocks, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, LockStreamTest, testing::ValuesIn(forward_cases),
-                         [](const testing::TestParamInfo<forward_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, LockStreamTest, testing::ValuesIn(forward_cases), case_names::by_row);
 
 TEST(LockStreamReleaseTest, ReleasesTheLockWhenTheWrappedCallThrows) {
     lock_log_t log;

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "api/connection.h"
+#include "case_name.h"
 #include "usb/device.h"
 #include "velmo_usb.h"
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 using report_t = std::pair<int32_t, int32_t>;  // direction, code
 
@@ -82,8 +85,6 @@ struct sequence_t {
     std::string name;
     std::vector<step_t> steps;
 };
-
-void PrintTo(const sequence_t& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<sequence_t> sequences = {
     {"OneReportPerChangeOfCode",
@@ -166,7 +167,7 @@ TEST_P(DeviceStreamSequenceTest, ReportsEachChangeOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, DeviceStreamSequenceTest, testing::ValuesIn(sequences),
-                         [](const testing::TestParamInfo<sequence_t>& info) { return info.param.name; });
+                         case_names::by_row);
 
 TEST_F(DeviceStreamTest, HandsBufferLengthAndTimeOutToTheDevice) {
     set_connection(&device_, nullptr);
@@ -184,8 +185,6 @@ struct status_case_t {
     int32_t read_error;   // 0: no read made
     int32_t expected;
 };
-
-void PrintTo(const status_case_t& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<status_case_t> status_cases = {
     {"Fresh", 0, 0, 0},
@@ -210,8 +209,7 @@ TEST_P(DeviceStreamStatusTest, LastErrorsNegatedInTwoHalves) {
     EXPECT_EQ(stream_.status(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, DeviceStreamStatusTest, testing::ValuesIn(status_cases),
-                         [](const testing::TestParamInfo<status_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(States, DeviceStreamStatusTest, testing::ValuesIn(status_cases), case_names::by_row);
 
 }  // namespace
 }  // namespace velmo

@@ -3,6 +3,7 @@
 // canaries around the storage and behind every read destination catch a
 // copy that runs one byte too far.
 #include "io/ring_buffer.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 constexpr uint8_t canary = 0xA5;
 constexpr uint32_t guard_size = 32;
@@ -38,8 +41,6 @@ struct ring_case_t {
     uint32_t used_after;
     std::vector<probe_t> probes;
 };
-
-void PrintTo(const ring_case_t& c, std::ostream* os) { *os << c.name; }
 
 uint8_t stream_byte(uint32_t position) { return static_cast<uint8_t>(position * 7 + 3); }
 
@@ -116,8 +117,7 @@ TEST_P(RingBufferTest, Boundary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RingBufferTest, testing::ValuesIn(ring_cases),
-                         [](const testing::TestParamInfo<ring_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RingBufferTest, testing::ValuesIn(ring_cases), case_names::by_row);
 
 TEST(RingBufferOwnedStorageTest, HoldsAtMostCapacityLessOne) {
     auto ring = std::make_unique<io_ring_buffer_t<big>>();

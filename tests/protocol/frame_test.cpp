@@ -2,6 +2,7 @@
 // decoding of the shortest frames, whose header fields overlap or lie
 // outside the frame.
 #include "protocol/frame.h"
+#include "case_name.h"
 #include "protocol/frame_bytes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -47,8 +50,6 @@ struct crc_case_t {
     uint16_t expected;
 };
 
-void PrintTo(const crc_case_t& c, std::ostream* os) { *os << c.name; }
-
 // "123456789" -> 0x29B1 is the published check value of CRC-16/CCITT-FALSE
 // (catalogued as CRC-16/IBM-3740 in the CRC RevEng catalogue); the others
 // are that algorithm's answers for an empty input and for "A".
@@ -65,8 +66,7 @@ TEST_P(Crc16Test, KnownAnswer) {
     EXPECT_EQ(frame_crc16(c.input.data(), static_cast<uint32_t>(c.input.size())), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Crc16Test, testing::ValuesIn(crc_cases),
-                         [](const testing::TestParamInfo<crc_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Vectors, Crc16Test, testing::ValuesIn(crc_cases), case_names::by_row);
 
 TEST(Crc16TableTest, HoldsTheKnownEntries) {
     EXPECT_EQ(crc16_table[0], 0x0000);
@@ -85,8 +85,6 @@ struct encode_case_t {
     bytes_t head;      // sync pair, length field, command word
     bytes_t expected;  // the whole frame where it is short enough to write out
 };
-
-void PrintTo(const encode_case_t& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<encode_case_t> encode_cases = {
     {"NoPayload", 0x0102, {}, 10, {}, {0x1B, 0xFD, 0x02, 0x00, 0x00, 0x00, 0x02, 0x01, 0xB4, 0xE2}},
@@ -132,8 +130,7 @@ TEST_P(EncodeFrameTest, LaysOutTheFrame) {
     EXPECT_EQ(out[c.total - 1], static_cast<uint8_t>(crc >> 8));
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, EncodeFrameTest, testing::ValuesIn(encode_cases),
-                         [](const testing::TestParamInfo<encode_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, EncodeFrameTest, testing::ValuesIn(encode_cases), case_names::by_row);
 
 // As the parser decodes: with the length field read by the shared reader.
 frame_header_t decode(const uint8_t* frame, uint32_t total) {
@@ -149,8 +146,6 @@ struct tamper_case_t {
     std::string name;
     bytes_t frame;
 };
-
-void PrintTo(const tamper_case_t& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<tamper_case_t> tamper_cases = {
     {"NoPayload", encode(0x0102, {})},
@@ -173,8 +168,7 @@ TEST_P(FrameTamperTest, AnySingleChangedByteFailsVerification) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, FrameTamperTest, testing::ValuesIn(tamper_cases),
-                         [](const testing::TestParamInfo<tamper_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, FrameTamperTest, testing::ValuesIn(tamper_cases), case_names::by_row);
 
 struct header_case_t {
     std::string name;
@@ -185,8 +179,6 @@ struct header_case_t {
     size_t data_offset;
     uint16_t checksum;
 };
-
-void PrintTo(const header_case_t& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<header_case_t> header_cases = {
     {"StatusAndData",
@@ -237,8 +229,7 @@ TEST_P(FrameHeaderTest, DecodesWithinTheFrame) {
     EXPECT_EQ(from_padded.checksum, c.checksum);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, FrameHeaderTest, testing::ValuesIn(header_cases),
-                         [](const testing::TestParamInfo<header_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, FrameHeaderTest, testing::ValuesIn(header_cases), case_names::by_row);
 
 }  // namespace
 }  // namespace velmo

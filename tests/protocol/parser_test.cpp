@@ -3,6 +3,7 @@
 // start with exactly the bytes still waiting. Dispatched frames are copied
 // out, because their bytes move at compaction.
 #include "protocol/parser.h"
+#include "case_name.h"
 #include "protocol/frame_bytes.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -70,8 +73,6 @@ struct parse_case_t {
     std::vector<dispatched_t> frames;
     uint32_t capacity = 256;
 };
-
-void PrintTo(const parse_case_t& c, std::ostream* os) { *os << c.name; }
 
 std::vector<parse_case_t> parse_cases() {
     std::vector<parse_case_t> cases = {
@@ -202,8 +203,7 @@ TEST_P(ParserTest, CutsFramesAndKeepsTheRest) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, ParserTest, testing::ValuesIn(parse_cases()),
-                         [](const testing::TestParamInfo<parse_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, ParserTest, testing::ValuesIn(parse_cases()), case_names::by_row);
 
 }  // namespace
 }  // namespace velmo

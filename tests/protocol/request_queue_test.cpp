@@ -3,6 +3,7 @@
 // at all. Each test gets a queue of its own on the heap (about 20 MB), not
 // the library's global one.
 #include "protocol/request_queue.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 request_record_t tagged(uint16_t tag) {
     request_record_t record{};
@@ -103,8 +106,6 @@ struct train_case_t {
     bool accepted;
 };
 
-void PrintTo(const train_case_t& c, std::ostream* os) { *os << c.name; }
-
 const std::vector<train_case_t> train_cases = {
     {"IntoEmpty", 0, 5, true},
     {"ExactlyFills", 16380, 3, true},
@@ -149,8 +150,7 @@ TEST_P(RequestTrainTest, QueuedWholeOrNotAtAll) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trains, RequestTrainTest, testing::ValuesIn(train_cases),
-                         [](const testing::TestParamInfo<train_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Trains, RequestTrainTest, testing::ValuesIn(train_cases), case_names::by_row);
 
 TEST(MakeRequestTest, CommandFrameWithoutPayload) {
     request_record_t record;

@@ -2,9 +2,12 @@
 #include <cerrno>
 #include <string>
 
+#include "case_name.h"
 #include "realstack_fixture.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 class connection_test : public realstack_test_t {};
 
@@ -48,8 +51,6 @@ struct refusal_t {
     int32_t expected;
 };
 
-void PrintTo(const refusal_t& refusal, std::ostream* out) { *out << refusal.name; }
-
 class refused_connection_case : public refused_connection_test,
                                 public ::testing::WithParamInterface<refusal_t> {};
 
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 ERR_DEVICE_NOT_FOUND},
                       refusal_t{"ConfigurationFails", &refused::configuration_fails, ERR_SET_CONFIGURATION},
                       refusal_t{"InterfaceBusy", &refused::interface_busy, ERR_CLAIM_INTERFACE}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_names::by_row);
 
 TEST_F(connection_test, OpensClaimsAndOnDestroyReleasesAndCloses) {
     sim::usbfs::usbfs_device_t& device = add_device();

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include "case_name.h"
 #include "realstack_fixture.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 constexpr auto within = 5000ms;
 
@@ -47,8 +50,6 @@ struct rejection_t {
     std::vector<sim::policy_t> answers;  // before the positive one
 };
 
-void PrintTo(const rejection_t& rejection, std::ostream* out) { *out << rejection.name; }
-
 class rejected_request_test : public engine_test, public ::testing::WithParamInterface<rejection_t> {};
 
 // Every rejection sends the same frame again; fewer than three end in the
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(realstack, rejected_request_test,
                                            rejection_t{"TwoRejections",
                                                        {sim::policy_t::negative(0x02),
                                                         sim::policy_t::bad_checksum()}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_names::by_row);
 
 TEST_F(engine_test, ThirdRejectionReportsAndDropsTheQueue) {
     model().set_default_policy(sim::policy_t::negative());

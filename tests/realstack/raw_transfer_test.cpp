@@ -1,6 +1,7 @@
 // SetData and GetData through libusb 0.1's URBs, beside the running engine.
 #include <numeric>
 
+#include "case_name.h"
 #include "realstack_fixture.h"
 
 namespace {
@@ -36,7 +37,8 @@ TEST_P(set_data_fill_test, SendsTheBytesThenZerosToAMultipleOf32) {
     EXPECT_EQ(device().out_transfers(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(realstack, set_data_fill_test, ::testing::Values(0, 1, 31, 33, 64));
+INSTANTIATE_TEST_SUITE_P(realstack, set_data_fill_test, ::testing::Values(0, 1, 31, 33, 64),
+                         case_names::by_row);
 
 TEST_F(raw_transfer_test, SetDataReturnsTheFirstTransfersFailureAndStillFills) {
     model().fail_out(sim::err_io, 1);

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/model/device_model.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 using namespace std::chrono_literals;
 using sim::bytes_t;
@@ -38,8 +41,6 @@ struct answer_case_t {
     policy_t policy;
     std::vector<bytes_t> expected;
 };
-
-void PrintTo(const answer_case_t& c, std::ostream* os) { *os << c.name; }
 
 bytes_t with_broken_checksum(bytes_t frame) {
     frame.back() ^= 0xFF;
@@ -75,8 +76,7 @@ TEST_P(answer_test, SendsExactlyTheseInTransfers) {
     EXPECT_EQ(drain(model), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, answer_test, testing::ValuesIn(answer_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Policies, answer_test, testing::ValuesIn(answer_cases), case_names::by_row);
 
 TEST(answer_order, QueuedPoliciesFirstThenTheDefault) {
     sim::device_model_t model;

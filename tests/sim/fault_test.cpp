@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/model/device_model.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 using namespace std::chrono_literals;
 using sim::bytes_t;
@@ -36,8 +39,6 @@ struct fault_case_t {
     std::function<void(sim::device_model_t&)> arrange;
     std::vector<step_t> steps;
 };
-
-void PrintTo(const fault_case_t& c, std::ostream* os) { *os << c.name; }
 
 std::optional<int> run(sim::device_model_t& model, const step_t& step) {
     bytes_t buffer(64);
@@ -99,8 +100,7 @@ TEST_P(fault_test, EndpointsReportIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, fault_test, testing::ValuesIn(fault_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, fault_test, testing::ValuesIn(fault_cases), case_names::by_row);
 
 TEST(stall, EndsWhenTheDeviceReadsAgain) {
     sim::device_model_t model;

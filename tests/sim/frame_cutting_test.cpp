@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/model/device_model.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 using sim::bytes_t;
 
@@ -57,8 +60,6 @@ struct cut_case_t {
     std::vector<bytes_t> writes;
     std::vector<seen_t> expected;
 };
-
-void PrintTo(const cut_case_t& c, std::ostream* os) { *os << c.name; }
 
 const seen_t seen_0102{0x0102, true, 10};
 const seen_t seen_0010{0x0010, true, 11};
@@ -109,8 +110,7 @@ TEST_P(frame_cutting_test, RecordsTheFramesInOrder) {
     EXPECT_EQ(seen, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, frame_cutting_test, testing::ValuesIn(cut_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, frame_cutting_test, testing::ValuesIn(cut_cases), case_names::by_row);
 
 TEST(received_frame, KeepsBytesPayloadAndArrivalTime) {
     auto now = sim::time_point_t{} + std::chrono::seconds(7);

@@ -8,10 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/call_text.h"
 #include "sim/libusb01/control.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 using namespace std::chrono_literals;
 using sim::bytes_t;
@@ -87,8 +90,6 @@ struct open_case_t {
     std::vector<std::string> expected;
 };
 
-void PrintTo(const open_case_t& c, std::ostream* os) { *os << c.name; }
-
 sim::device_config_t with(void (*change)(sim::device_config_t&)) {
     sim::device_config_t config;
     change(config);
@@ -120,8 +121,7 @@ const std::vector<open_case_t> open_cases = {
      {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=-1"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, open_test, testing::ValuesIn(open_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, open_test, testing::ValuesIn(open_cases), case_names::by_row);
 
 TEST_F(usb_api_test, ReadTimesOutWhenNothingComesInTime) {
     usb_dev_handle* h = open_first();

@@ -9,10 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "timer/timer_service.h"
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 struct firing_t {
     int32_t id;
@@ -69,9 +72,9 @@ TEST_F(TimerPassTest, IdsCountUpFromOne) {
 struct delay_case_t {
     int32_t delay_ms;
     int fires_in_pass;
-};
 
-void PrintTo(const delay_case_t& c, std::ostream* os) { *os << c.delay_ms << " ms"; }
+    std::string name() const { return std::to_string(delay_ms) + "ms"; }
+};
 
 class TimerDelayTest : public TimerPassTest, public testing::WithParamInterface<delay_case_t> {};
 
@@ -85,9 +88,7 @@ TEST_P(TimerDelayTest, FiresOnceInItsPass) {
 INSTANTIATE_TEST_SUITE_P(Delays, TimerDelayTest,
                          testing::Values(delay_case_t{0, 1}, delay_case_t{19, 1}, delay_case_t{20, 2},
                                          delay_case_t{39, 2}, delay_case_t{40, 3}, delay_case_t{500, 26}),
-                         [](const testing::TestParamInfo<delay_case_t>& info) {
-                             return std::to_string(info.param.delay_ms) + "ms";
-                         });
+                         case_names::by_row);
 
 struct cancel_case_t {
     std::string name;
@@ -95,8 +96,6 @@ struct cancel_case_t {
     int passes_before_cancel;
     int fires_in_pass;  // 0: never
 };
-
-void PrintTo(const cancel_case_t& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<cancel_case_t> cancel_cases = {
     {"ManyPassesToGo", 500, 0, 0},
@@ -122,8 +121,7 @@ TEST_P(TimerCancelTest, TakesEffectAfterTheNextPassExpiries) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cancels, TimerCancelTest, testing::ValuesIn(cancel_cases),
-                         [](const testing::TestParamInfo<cancel_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cancels, TimerCancelTest, testing::ValuesIn(cancel_cases), case_names::by_row);
 
 TEST_F(TimerPassTest, CancelsOfNoLiveTimerRemoveNothingElse) {
     const int32_t fired = service_.add_timer(0, &target_);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "transfer/block_frame.h"
 #include "transfer/hex_text.h"
 #include "transfer/queue_fixture.h"
@@ -13,6 +14,8 @@
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 using block_frame::run_t;
 
@@ -173,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         load_case_t{"segment_base_of_one_byte", ":0100000210ED\n", ERR_FIRMWARE_INVALID, 0, {}},
         load_case_t{"linear_base_of_three_bytes", ":03000004000100F8\n", ERR_FIRMWARE_INVALID, 0, {}},
         load_case_t{"line_longer_than_the_buffer", padded_longest_record(8), ERR_FIRMWARE_INVALID, 0, {}}),
-    [](const testing::TestParamInfo<load_case_t>& info) { return std::string(info.param.name); });
+    case_names::by_row);
 
 struct shape_case_t {
     const char* name;
@@ -207,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{FIRMWARE_BLOCK_FIRST, 1024, 1},
                                   {FIRMWARE_BLOCK_MIDDLE, 1024, 126},
                                   {FIRMWARE_BLOCK_LAST, 1024, 1}}}),
-    [](const testing::TestParamInfo<shape_case_t>& info) { return std::string(info.param.name); });
+    case_names::by_row);
 
 class firmware_frame_test : public firmware_fixture_t {};
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "case_name.h"
 #include "transfer/block_frame.h"
 #include "transfer/queue_fixture.h"
 #include "transfer/transfer.h"
@@ -11,6 +12,8 @@
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 using block_frame::run_t;
 
@@ -64,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {IMAGE_BLOCK_MIDDLE, 1024, request_queue_t::max_queued - 2},
                       {IMAGE_BLOCK_LAST, 1024, 1}}},
         image_case_t{"one_byte_more_than_fits", whole_queue + 1, ERR_QUEUE_FULL, {}}),
-    [](const testing::TestParamInfo<image_case_t>& info) { return std::string(info.param.name); });
+    case_names::by_row);
 
 class image_frames_test : public queue_fixture_t {};
 
@@ -130,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                     crowded_case_t{"one_block_too_many", 5, request_queue_t::max_queued - 4, ERR_QUEUE_FULL},
                     crowded_case_t{"full_queue_refuses_one_block", request_queue_t::max_queued, 1,
                                    ERR_QUEUE_FULL}),
-    [](const testing::TestParamInfo<crowded_case_t>& info) { return std::string(info.param.name); });
+    case_names::by_row);
 
 }  // namespace
 }  // namespace velmo

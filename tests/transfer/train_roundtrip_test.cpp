@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/libusb01/control.h"
 #include "velmo_usb.h"
 
 namespace velmo {
 namespace {
+
+using case_names::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -77,9 +80,7 @@ TEST_P(image_roundtrip_test, device_reassembles_the_image) {
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, image_roundtrip_test, testing::Values(1U, 1024U, 1025U, 16U * 1024 + 7),
-                         [](const testing::TestParamInfo<uint32_t>& info) {
-                             return "bytes_" + std::to_string(info.param);
-                         });
+                         case_names::by_row);
 
 // A rejected block is sent again; among the blocks the device accepted,
 // each appears once and in order.
@@ -148,6 +149,8 @@ std::string hex_text_of(const std::vector<uint8_t>& binary, const converter_t& c
 struct firmware_case_t {
     converter_t converter;
     uint32_t size;
+
+    std::string name() const { return std::string(converter.name) + "_" + std::to_string(size); }
 };
 
 class firmware_roundtrip_test : public roundtrip_fixture_t,
@@ -179,10 +182,7 @@ std::vector<firmware_case_t> firmware_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(converted, firmware_roundtrip_test, testing::ValuesIn(firmware_cases()),
-                         [](const testing::TestParamInfo<firmware_case_t>& info) {
-                             return std::string(info.param.converter.name) + "_" +
-                                    std::to_string(info.param.size);
-                         });
+                         case_names::by_row);
 
 }  // namespace
 }  // namespace velmo

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/api_fixture.h"
 #include "sim/call_text.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 using sim::bus_config_t;
 using sim::device_config_t;
@@ -48,8 +51,6 @@ struct open_case_t {
     int32_t expected;
     std::vector<std::string> calls_after_search;  // from usb_open on
 };
-
-void PrintTo(const open_case_t& c, std::ostream* os) { *os << c.name; }
 
 // The calls that CreateDevice makes after before: the search of c's
 // busses, then c's own.
@@ -121,8 +122,7 @@ TEST_P(open_test, MakesExactlyTheseCalls) {
     EXPECT_EQ(SetData(bytes, 32), opened ? 32 : ERR_NO_DEVICE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, open_test, testing::ValuesIn(open_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, open_test, testing::ValuesIn(open_cases), case_names::by_row);
 
 class close_test : public sim_test::api_fixture_t {};
 
@@ -170,7 +170,6 @@ TEST_P(reopen_test, EndsTheOpenConnectionBeforeTheNewSearch) {
     EXPECT_EQ(SetData(bytes, 32) == ERR_NO_DEVICE, c.expected != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, reopen_test, testing::ValuesIn(reopen_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, reopen_test, testing::ValuesIn(reopen_cases), case_names::by_row);
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/api_fixture.h"
 #include "sim/call_text.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 using sim::bytes_t;
 
@@ -51,8 +54,6 @@ struct write_case_t {
     int32_t expected;
     std::vector<std::string> writes;
 };
-
-void PrintTo(const write_case_t& c, std::ostream* os) { *os << c.name; }
 
 const auto as_is = [](sim::device_model_t&) {};
 
@@ -98,8 +99,7 @@ TEST_P(write_test, FillsToThirtyTwoAndReturnsTheDataTransfer) {
     EXPECT_EQ(error_calls[0].load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, write_test, testing::ValuesIn(write_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, write_test, testing::ValuesIn(write_cases), case_names::by_row);
 
 // The engine's receive thread polls the same endpoint; the floor keeps its
 // short reads away from the bytes meant for GetData's 5000 ms read.

@@ -9,10 +9,13 @@
 #include <ostream>
 #include <vector>
 
+#include "case_name.h"
 #include "protocol/engine/engine_fixture.h"
 
 namespace velmo::engine_test {
 namespace {
+
+using case_names::PrintTo;
 
 // An engine read with nothing awaited only polls; one that awaits an answer
 // never waits past the 500 ms timer of the transmission it serves.
@@ -104,8 +107,6 @@ struct direction_case_t {
     int32_t direction;  // as the error callback gets it
 };
 
-void PrintTo(const direction_case_t& c, std::ostream* os) { *os << c.name; }
-
 class FailureReportTest : public engine_fixture_t, public testing::WithParamInterface<direction_case_t> {
 protected:
     static constexpr int32_t direction_in = 1;
@@ -154,9 +155,7 @@ TEST_P(FailureReportTest, EachChangeOfCodeIsReportedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Directions, FailureReportTest,
                          testing::Values(direction_case_t{"In", 1}, direction_case_t{"Out", 0}),
-                         [](const testing::TestParamInfo<direction_case_t>& info) {
-                             return info.param.name;
-                         });
+                         case_names::by_row);
 
 }  // namespace
 }  // namespace velmo::engine_test

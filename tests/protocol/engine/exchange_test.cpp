@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "protocol/engine/engine_fixture.h"
 
 namespace velmo::engine_test {
 namespace {
+
+using case_names::PrintTo;
 
 using bytes_t = std::vector<uint8_t>;
 using std::chrono::milliseconds;
@@ -26,8 +29,6 @@ struct wire_case_t {
     bytes_t frame;  // as the device must get it
     size_t fill;    // zero bytes after it, up to a multiple of 32
 };
-
-void PrintTo(const wire_case_t& c, std::ostream* os) { *os << c.name; }
 
 const wire_case_t wire_cases[] = {
     {"NoPayload", 0x0102, {}, {0x1B, 0xFD, 0x02, 0x00, 0x00, 0x00, 0x02, 0x01, 0xB4, 0xE2}, 22},
@@ -54,8 +55,7 @@ TEST_P(WireTest, FrameReachesTheDeviceByteForByteThenZeroFill) {
     EXPECT_EQ(frames_seen(), std::vector<bytes_t>{c.frame});
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, WireTest, testing::ValuesIn(wire_cases),
-                         [](const testing::TestParamInfo<wire_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Frames, WireTest, testing::ValuesIn(wire_cases), case_names::by_row);
 
 // ---- One request in flight ----
 
@@ -113,8 +113,6 @@ struct judging_case_t {
     size_t transmissions;  // how often the device gets that request
     bool completes;        // a response callback; otherwise one (0, -104)
 };
-
-void PrintTo(const judging_case_t& c, std::ostream* os) { *os << c.name; }
 
 const judging_case_t judging_cases[] = {
     {"Status01IsPositive", {sim::policy_t::positive({0x7E}, 0x01)}, 1, true},
@@ -176,8 +174,7 @@ TEST_P(JudgingTest, RejectionsRetransmitAndTheThirdEmptiesTheQueue) {
     EXPECT_EQ(log().responses().size(), c.completes ? 3U : 1U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, JudgingTest, testing::ValuesIn(judging_cases),
-                         [](const testing::TestParamInfo<judging_case_t>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, JudgingTest, testing::ValuesIn(judging_cases), case_names::by_row);
 
 }  // namespace
 }  // namespace velmo::engine_test

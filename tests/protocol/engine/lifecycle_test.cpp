@@ -12,12 +12,15 @@
 #include <set>
 #include <thread>
 
+#include "case_name.h"
 #include "protocol/engine/callback_log.h"
 #include "sim/libusb01/control.h"
 #include "velmo_usb.h"
 
 namespace velmo::engine_test {
 namespace {
+
+using case_names::PrintTo;
 
 using std::chrono::milliseconds;
 
@@ -72,8 +75,6 @@ struct traffic_case_t {
     size_t answers_before_destroy;
 };
 
-void PrintTo(const traffic_case_t& c, std::ostream* os) { *os << c.name; }
-
 class DestroyUnderTrafficTest : public LifecycleTest, public testing::WithParamInterface<traffic_case_t> {
 protected:
     // Calls are recorded as they return: a bulk transfer recorded after the
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, DestroyUnderTrafficTest,
                          testing::Values(traffic_case_t{"Answering",
                                                         sim::policy_t::positive().after(milliseconds(2)), 5},
                                          traffic_case_t{"Silent", sim::policy_t::silence(), 0}),
-                         [](const testing::TestParamInfo<traffic_case_t>& info) { return info.param.name; });
+                         case_names::by_row);
 
 // ---- CreateDevice and DestroyDevice from inside a callback ----
 
@@ -132,8 +133,6 @@ struct reentry_case_t {
     const char* name;
     bool from_error_callback;
 };
-
-void PrintTo(const reentry_case_t& c, std::ostream* os) { *os << c.name; }
 
 class ReentryTest : public LifecycleTest, public testing::WithParamInterface<reentry_case_t> {
 protected:
@@ -180,7 +179,7 @@ TEST_P(ReentryTest, CreateAndDestroyFromACallbackChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(Callbacks, ReentryTest,
                          testing::Values(reentry_case_t{"FromResponseCallback", false},
                                          reentry_case_t{"FromErrorCallback", true}),
-                         [](const testing::TestParamInfo<reentry_case_t>& info) { return info.param.name; });
+                         case_names::by_row);
 
 }  // namespace
 }  // namespace velmo::engine_test

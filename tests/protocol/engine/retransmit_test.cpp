@@ -11,10 +11,13 @@
 #include <set>
 #include <vector>
 
+#include "case_name.h"
 #include "protocol/engine/engine_fixture.h"
 
 namespace velmo::engine_test {
 namespace {
+
+using case_names::PrintTo;
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -66,8 +69,6 @@ struct stale_case_t {
     bool while_awaiting;
 };
 
-void PrintTo(const stale_case_t& c, std::ostream* os) { *os << c.name; }
-
 class StaleTimerTest : public RetransmitTest, public testing::WithParamInterface<stale_case_t> {};
 
 TEST_P(StaleTimerTest, ExpiryOfARejectedTransmissionsTimerSendsNothing) {
@@ -104,7 +105,7 @@ TEST_P(StaleTimerTest, ExpiryOfARejectedTransmissionsTimerSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(Expiry, StaleTimerTest,
                          testing::Values(stale_case_t{"WhileTheNextRequestAwaitsItsAnswer", true},
                                          stale_case_t{"WhileTheQueueIsEmpty", false}),
-                         [](const testing::TestParamInfo<stale_case_t>& info) { return info.param.name; });
+                         case_names::by_row);
 
 TEST_F(RetransmitTest, ExpiryDuringAResponseCallbackSendsNothing) {
     log().on_each_response([this](const response_t& response) {
