@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sim/api_fixture.h"
 #include "sim/call_text.h"
 
 namespace {
+
+using case_names::PrintTo;
 
 using namespace std::chrono_literals;
 using sim::bytes_t;
@@ -30,8 +33,6 @@ struct argument_case_t {
     // Its own transfers, as "usb_bulk_write(h1,3,0,5000)=0".
     std::vector<std::string> transfers;
 };
-
-void PrintTo(const argument_case_t& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<argument_case_t> argument_cases = {
     {"SendCommandNullPayload", [] { return SendCommand(0x0102, nullptr, 4); }, ERR_INVALID_ARGUMENT, {}, {}},
@@ -95,7 +96,6 @@ TEST_P(bad_argument_test, AnswersAtOnceAndQueuesOnlyWhatItShould) {
     EXPECT_EQ(received, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, bad_argument_test, testing::ValuesIn(argument_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, bad_argument_test, testing::ValuesIn(argument_cases), case_names::by_row);
 
 }  // namespace
