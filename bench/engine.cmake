@@ -11,7 +11,8 @@ set(VELMO_ENGINE_BENCH_PARTS
   ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_exports.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_figures.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_probe.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_retransmit.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_retransmit.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench_train.cpp)
 
 function(velmo_engine_bench_program name stack_source)
   add_executable(${name} ${VELMO_ENGINE_BENCH_PARTS} ${CMAKE_CURRENT_SOURCE_DIR}/${stack_source})

@@ -55,7 +55,10 @@ results_t run_parts(bench_stack_t& stack) {
     measure_reads(stack, results);
     measure_destroy(stack, results);
     measure_idle_cost(stack, results);
+    // Before the image parts, whose images and full queues would hide it.
     results["rss_peak_kib"] = peak_rss_kib();
+    measure_train_waits(stack, results);
+    measure_image_throughput(stack, results);
     return results;
 }
 

@@ -76,6 +76,8 @@ void measure_destroy(bench_stack_t& stack, results_t& results);
 void measure_retransmit_gap(bench_stack_t& stack, results_t& results);
 void measure_reads(bench_stack_t& stack, results_t& results);
 void measure_idle_cost(bench_stack_t& stack, results_t& results);
+void measure_train_waits(bench_stack_t& stack, results_t& results);
+void measure_image_throughput(bench_stack_t& stack, results_t& results);
 // Peak resident set so far, KiB.
 double peak_rss_kib();
 

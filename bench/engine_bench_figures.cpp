@@ -27,16 +27,18 @@ void add_read_rows(std::vector<figure_t>& rows) {
 void add_destroy_rows(std::vector<figure_t>& rows) {
     for (const int delay_ms : destroy_delays_ms) {
         rows.push_back({case_key("destroy_silent", delay_ms),
-                        printed("DestroyDevice, silent device, %d ms after the request", delay_ms), "ms"});
+                        printed("DestroyDevice, silent device, %d ms after the request", delay_ms), "ms",
+                        120});
     }
-    rows.push_back({"destroy_idle_ms", "DestroyDevice, idle connection", "ms"});
+    rows.push_back({"destroy_idle_ms", "DestroyDevice, idle connection", "ms", 25});
 }
 
 std::string format_value(const figure_t& figure, double value) {
     if (std::isnan(value)) {
         return "failed";
     }
-    const bool whole = figure.unit == "KiB" || figure.unit == "samples" || figure.unit == "/s";
+    const bool whole =
+        figure.unit == "KiB" || figure.unit == "samples" || figure.unit == "/s" || figure.unit == "KB/s";
     char text[48];
     std::snprintf(text, sizeof text, whole ? "%.0f" : "%.2f", value);
     std::string cell = text;
@@ -67,7 +69,7 @@ std::vector<figure_t> figure_catalogue() {
     std::vector<figure_t> rows = {
         {"sleep_ms", "one 1 ms sleep, median of 200", "ms"},
         {"period_ms", "request period, device answers at once", "ms"},
-        {"period_sleeps", "  as 1 ms sleeps (moonshot 2)", "sleeps", 3},
+        {"period_sleeps", "  as 1 ms sleeps", "sleeps", 2.2},
         {"idle_latency_ms", "request latency after 2 s idle, median of 5", "ms", 5},
         {"idle_latency_max_ms", "  worst of 5", "ms", 5},
         {"idle_latency_sleeps", "  median as 1 ms sleeps", "sleeps"},
@@ -80,10 +82,14 @@ std::vector<figure_t> figure_catalogue() {
     add_destroy_rows(rows);
     const std::vector<figure_t> tail = {
         {"idle_cpu_percent", "CPU of an idle connection, % of one core", "%", 1},
-        {"idle_switches_per_s", "  voluntary context switches", "/s"},
+        {"idle_switches_per_s", "  voluntary context switches", "/s", 500},
         {"idle_reads_per_s", "  engine reads", "/s"},
+        {"train_send_wait_ms", "SendCommand while a 16383-block image is queued, longest", "ms", 1},
+        {"train_dispatch_wait_ms", "  a queue operation as dispatch makes it, longest", "ms", 1},
+        {"image_kb_per_s", "image throughput, 1 MiB, device answers at once", "KB/s"},
+        {"image_bulk_ratio", "  of the 1.216 MB/s full-speed bulk limit", "ratio"},
         {"rss_start_kib", "peak RSS before the first connection", "KiB"},
-        {"rss_peak_kib", "peak RSS at the end of the run", "KiB"},
+        {"rss_peak_kib", "peak RSS before the image parts", "KiB"},
     };
     rows.insert(rows.end(), tail.begin(), tail.end());
     return rows;
