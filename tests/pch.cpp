@@ -1,0 +1,2 @@
+// Owns the precompiled GoogleTest headers that every test reuses.
+int main() { return 0; }
