@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/libusb01/control.h"
@@ -34,7 +35,11 @@ private:
         if (number == 0) {
             return "none";
         }
-        const auto [at, fresh] = names_.try_emplace(number, "h" + std::to_string(names_.size() + 1));
+        // Appended, not "h" + ...: GCC 12 sees a false overlap in the
+        // operator+ of a literal and a temporary at -O2 (-Wrestrict).
+        std::string name = "h";
+        name += std::to_string(names_.size() + 1);
+        const auto [at, fresh] = names_.try_emplace(number, std::move(name));
         return at->second;
     }
 

@@ -108,15 +108,21 @@ struct converter_t {
     std::string (*command)(const std::string& in, const std::string& out);
 };
 
-std::string objcopy_command(const std::string& in, const std::string& out) {
-    return "'" VELMO_OBJCOPY "' -I binary -O ihex '" + in + "' '" + out + "'";
+// Each converter is optional: the build defines its path only when found.
+std::vector<converter_t> converters() {
+    std::vector<converter_t> found;
+#ifdef VELMO_OBJCOPY
+    found.push_back({"objcopy", [](const std::string& in, const std::string& out) {
+                         return "'" VELMO_OBJCOPY "' -I binary -O ihex '" + in + "' '" + out + "'";
+                     }});
+#endif
+#ifdef VELMO_SREC_CAT
+    found.push_back({"srec_cat", [](const std::string& in, const std::string& out) {
+                         return "'" VELMO_SREC_CAT "' '" + in + "' -binary -o '" + out + "' -intel";
+                     }});
+#endif
+    return found;
 }
-
-std::string srec_cat_command(const std::string& in, const std::string& out) {
-    return "'" VELMO_SREC_CAT "' '" + in + "' -binary -o '" + out + "' -intel";
-}
-
-const converter_t converters[] = {{"objcopy", objcopy_command}, {"srec_cat", srec_cat_command}};
 
 struct temp_dir_t {
     temp_dir_t() {
@@ -173,7 +179,7 @@ TEST_P(firmware_roundtrip_test, device_reassembles_the_binary_padded_to_pages) {
 
 std::vector<firmware_case_t> firmware_cases() {
     std::vector<firmware_case_t> cases;
-    for (const converter_t& converter : converters) {
+    for (const converter_t& converter : converters()) {
         for (uint32_t size : {1U, 1000U, 4097U, 70001U, 131072U}) {
             cases.push_back({converter, size});
         }
@@ -181,6 +187,7 @@ std::vector<firmware_case_t> firmware_cases() {
     return cases;
 }
 
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(firmware_roundtrip_test);
 INSTANTIATE_TEST_SUITE_P(converted, firmware_roundtrip_test, testing::ValuesIn(firmware_cases()),
                          case_names::by_row);
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <vector>
 
 #include "case_name.h"
@@ -135,11 +134,14 @@ TEST_F(RetransmitTest, ExpiryDuringAResponseCallbackSendsNothing) {
 TEST_F(RetransmitTest, StalledDeviceGetsAtMostOneExtraCopyWhateverTheExpiries) {
     // Each distinct frame is answered once, so copies draw no answers that
     // could complete later requests.
-    auto answered = std::make_shared<std::set<bytes_t>>();  // under the model's lock
+    // A list, not a set: GCC 12 at -O2 warns falsely about the memcmp that
+    // ordering vectors inlines (-Wstringop-overread).
+    auto answered = std::make_shared<std::vector<bytes_t>>();  // under the model's lock
     device().set_default_policy(sim::policy_t::reply([answered](const sim::received_frame_t& request) {
-        if (!answered->insert(request.bytes).second) {
+        if (std::find(answered->begin(), answered->end(), request.bytes) != answered->end()) {
             return std::vector<bytes_t>{};
         }
+        answered->push_back(request.bytes);
         return std::vector<bytes_t>{sim::make_response(request.command, 0x01)};
     }));
     device().stall_out(true);
