@@ -41,9 +41,15 @@ std::string name_of(const Row& row) {
 template <class... Parts>
 std::string name_of(const std::tuple<Parts...>& parts) {
     std::string joined;
-    std::apply(
-        [&joined](const auto&... part) { ((joined += (joined.empty() ? "" : "_") + name_of(part)), ...); },
-        parts);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a literal + std::string temporary.
+    const auto append = [&joined](const auto& part) {
+        if (!joined.empty()) {
+            joined += '_';
+        }
+        joined += name_of(part);
+    };
+    std::apply([&append](const auto&... part) { (append(part), ...); }, parts);
     return joined;
 }
 
