@@ -41,6 +41,8 @@ bool hex_image_t::load(const char* text, uint32_t length) noexcept {
     segment_base_ = 0;
     linear_base_ = 0;
     line_length_ = 0;
+    line_number_ = 1;
+    fault_ = {};
     // A line is judged too long only once its line feed comes: a host may
     // pass its whole buffer, and the padding behind the last line feed is
     // dropped unparsed whatever its length.
@@ -54,27 +56,48 @@ bool hex_image_t::load(const char* text, uint32_t length) noexcept {
         if (text[i] != '\n') {
             continue;
         }
-        if (overlong || !parse_record() || !store_data()) {
+        if (overlong) {
+            return fail(hex_fault_t::reason_t::line_too_long);
+        }
+        if (!parse_record() || !store_data()) {
             return false;
         }
         line_length_ = 0;
+        ++line_number_;
     }
     find_extent();
     return true;
 }
 
-bool hex_image_t::read_bytes(uint32_t position, uint32_t count, uint8_t* out) const noexcept {
+bool hex_image_t::fail(hex_fault_t::reason_t reason) noexcept {
+    fault_.reason = reason;
+    fault_.line = line_number_;
+    return false;
+}
+
+bool hex_image_t::read_bytes(uint32_t position, uint32_t count, uint8_t* out) noexcept {
     // Only the line's own characters: the buffer past its line feed may still
-    // hold a longer line read before.
-    if (position + 2 * count > line_length_ - 1) {
-        return false;
+    // hold a longer line read before. A carriage return before the line feed
+    // ends the line too, so that a short record reads as short either way.
+    uint32_t end = line_length_ - 1;
+    if (end > 0 && line_[end - 1] == '\r') {
+        --end;
+    }
+    if (position + 2 * count > end) {
+        fault_.needed = position - 1 + 2 * count;
+        fault_.present = end > 0 ? end - 1 : 0;
+        return fail(hex_fault_t::reason_t::record_too_short);
+    }
+    for (uint32_t i = 0; i < 2 * count; ++i) {
+        if (digit_value(line_[position + i]) < 0) {
+            fault_.column = position + i + 1;
+            fault_.character = line_[position + i];
+            return fail(hex_fault_t::reason_t::bad_character);
+        }
     }
     for (uint32_t i = 0; i < count; ++i) {
         const int high = digit_value(line_[position + 2 * i]);
         const int low = digit_value(line_[position + 2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
-        }
         out[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return true;
@@ -83,24 +106,36 @@ bool hex_image_t::read_bytes(uint32_t position, uint32_t count, uint8_t* out) co
 bool hex_image_t::parse_record() noexcept {
     // Whatever stands between the checksum digits and the line feed (CR,
     // spaces) is never looked at.
+    if (line_[0] != ':') {
+        const bool empty = line_length_ == 1 || (line_length_ == 2 && line_[0] == '\r');
+        fault_.column = 1;
+        fault_.character = line_[0];
+        return fail(empty ? hex_fault_t::reason_t::empty_line : hex_fault_t::reason_t::no_colon);
+    }
     uint8_t head[4];
-    if (line_[0] != ':' || !read_bytes(1, 4, head)) {
+    if (!read_bytes(1, 4, head)) {
         return false;
     }
     byte_count_ = head[0];
     address_ = static_cast<uint16_t>(head[1] << 8 | head[2]);
     record_type_ = head[3];
+    fault_.record_type = record_type_;
+    fault_.byte_count = byte_count_;
     if (!read_bytes(data_position, byte_count_ + 1U, record_data_)) {
         return false;
     }
-    if (static_cast<uint8_t>(sum_of(head, 4) + sum_of(record_data_, byte_count_ + 1U)) != 0) {
-        return false;
+    const uint8_t sum = static_cast<uint8_t>(sum_of(head, 4) + sum_of(record_data_, byte_count_));
+    const uint8_t stored = record_data_[byte_count_];
+    if (static_cast<uint8_t>(sum + stored) != 0) {
+        fault_.stored = stored;
+        fault_.expected = static_cast<uint8_t>(-sum);
+        return fail(hex_fault_t::reason_t::bad_checksum);
     }
     if (record_type_ != record_segment_base && record_type_ != record_linear_base) {
         return true;
     }
     if (byte_count_ != 2) {
-        return false;
+        return fail(hex_fault_t::reason_t::bad_base_record);
     }
     const uint32_t base = static_cast<uint32_t>(record_data_[0] << 8 | record_data_[1]);
     if (record_type_ == record_segment_base) {
@@ -118,7 +153,8 @@ bool hex_image_t::store_data() noexcept {
     // Both bases together may pass 32 bits.
     const uint64_t target = uint64_t{address_} + segment_base_ + linear_base_;
     if (target + byte_count_ > image_size) {
-        return false;
+        fault_.target = target;
+        return fail(hex_fault_t::reason_t::beyond_image);
     }
     std::memcpy(image_ + target, record_data_, byte_count_);
     return true;

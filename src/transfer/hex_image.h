@@ -10,6 +10,35 @@
 
 namespace velmo {
 
+// Where and why a load stopped, for a tool that explains a broken file; the
+// library itself only says that the text is invalid. Lines and columns count
+// from 1.
+struct hex_fault_t {
+    enum class reason_t : uint8_t {
+        none,
+        empty_line,
+        no_colon,
+        bad_character,     // column, character
+        record_too_short,  // needed and present: digits after the colon
+        bad_checksum,      // stored, expected
+        bad_base_record,   // type 02 or 04 whose byte count is not 2
+        beyond_image,      // target: the data record's image offset
+        line_too_long,
+    };
+
+    reason_t reason = reason_t::none;
+    uint32_t line = 0;
+    uint32_t column = 0;
+    char character = 0;
+    uint32_t needed = 0;
+    uint32_t present = 0;
+    uint8_t stored = 0;    // the record's checksum byte
+    uint8_t expected = 0;  // the one that makes the record's sum 0
+    uint8_t record_type = 0;
+    uint8_t byte_count = 0;
+    uint64_t target = 0;
+};
+
 class hex_image_t {
 public:
     static constexpr uint32_t image_size = 131072;
@@ -31,6 +60,8 @@ public:
     bool load(const char* text, uint32_t length) noexcept;
 
     const uint8_t* image() const noexcept { return image_; }
+    // After a load that failed: its first fault. reason_t::none otherwise.
+    const hex_fault_t& fault() const noexcept { return fault_; }
     // The smallest multiple of page_size above the last byte other than
     // 0xFF, 0 when there is none. Meaningful after a load that succeeded.
     uint32_t extent_end() const noexcept { return extent_end_; }
@@ -40,7 +71,9 @@ private:
     // record sets its base here.
     bool parse_record() noexcept;
     // Reads count bytes, two hex digits each, from the line at position.
-    bool read_bytes(uint32_t position, uint32_t count, uint8_t* out) const noexcept;
+    bool read_bytes(uint32_t position, uint32_t count, uint8_t* out) noexcept;
+    // Records reason for the current line; always false.
+    bool fail(hex_fault_t::reason_t reason) noexcept;
     // Copies a data record's bytes into the image; false when they do not fit.
     bool store_data() noexcept;
     void find_extent() noexcept;
@@ -57,6 +90,9 @@ private:
     uint32_t segment_base_ = 0;
     uint32_t linear_base_ = 0;
     uint32_t extent_end_ = 0;
+    // Lines read so far, the current one included.
+    uint32_t line_number_ = 0;
+    hex_fault_t fault_;
 };
 
 }  // namespace velmo
