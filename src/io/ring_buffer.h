@@ -37,6 +37,8 @@ private:
 template <uint32_t N>
 class io_ring_buffer_t final : public io_ring_buffer_base_t {
 public:
+    // The bytes are left as they are: the ring reads none it has not written.
+    // cppcheck-suppress uninitMemberVar
     io_ring_buffer_t() noexcept : io_ring_buffer_base_t(bytes_, N) {}
     ~io_ring_buffer_t() override = default;
 

@@ -4,6 +4,9 @@
 
 namespace velmo {
 
+// The receive, transfer and firmware buffers are left as they are: each
+// byte is written before it is read, and filling 1.3 MiB would only cost.
+// cppcheck-suppress uninitMemberVar
 protocol_handler_t::protocol_handler_t(response_callback_t response_cb, error_callback_t error_cb,
                                        timer_tick_t* tick) noexcept
     : response_callback_(response_cb),

@@ -11,6 +11,7 @@
 #include "io/lock_stream.h"
 #include "io/read_stream.h"
 #include "io/ring_buffer.h"
+#include "lock_annotations.h"
 #include "protocol/event.h"
 #include "protocol/frame.h"
 #include "protocol/in_flight.h"
@@ -76,7 +77,7 @@ private:
     rx_buffer_state_t rx_{rx_storage_, rx_storage_size};
     velmo_read_stream_t device_stream_;
     io_ring_buffer_t<ring_size> ring_;
-    io_lock_stream_t<io_ring_buffer_base_t, std::mutex> ring_stream_;
+    io_lock_stream_t<io_ring_buffer_base_t, mutex_t> ring_stream_;
     uint8_t transfer_buffer_[ring_size];
     // Wakes the transmit loop: the head's transmission has been answered or
     // has expired, or the engine stops.

@@ -22,25 +22,25 @@ bool request_queue_t::push(const request_record_t& record) {
 }
 
 request_record_t* request_queue_t::peek() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     return head_ == tail_ ? nullptr : &slots_[head_];
 }
 
 void request_queue_t::pop() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     if (head_ != tail_) {
         head_ = (head_ + 1) % slot_count;
     }
 }
 
 void request_queue_t::clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     head_ = 0;
     tail_ = 0;
 }
 
 uint32_t request_queue_t::count() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     return count_locked();
 }
 

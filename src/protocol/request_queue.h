@@ -6,8 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-
+#include "lock_annotations.h"
 #include "protocol/frame.h"
 
 namespace velmo {
@@ -58,18 +57,26 @@ public:
     uint32_t count();
 
 private:
-    uint32_t count_locked() const noexcept { return (slot_count - head_ + tail_) % slot_count; }
+    uint32_t count_locked() const noexcept VELMO_REQUIRES(mutex_) {
+        return (slot_count - head_ + tail_) % slot_count;
+    }
 
-    std::mutex mutex_;
-    // Guarded by mutex_, as is every slot's content.
-    request_record_t slots_[slot_count];
-    uint32_t head_ = 0;
-    uint32_t tail_ = 0;
+    // Taken alone: no thread holds another lock while it holds this one.
+    mutex_t mutex_;
+    // Once peek has handed out the head's slot, that slot is used outside
+    // the mutex: it stays put until pop or clear, and its fields are shared
+    // as request_record_t says.
+    // Not initialised: the one queue is static and so zeroed, and no slot is
+    // read before a push has filled it.
+    // cppcheck-suppress uninitMemberVarPrivate
+    request_record_t slots_[slot_count] VELMO_GUARDED_BY(mutex_);
+    uint32_t head_ VELMO_GUARDED_BY(mutex_) = 0;
+    uint32_t tail_ VELMO_GUARDED_BY(mutex_) = 0;
 };
 
 template <class Fill>
 bool request_queue_t::push_all(uint32_t count, Fill&& fill) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     if (count > max_queued - count_locked()) {
         return false;
     }

@@ -24,7 +24,7 @@ void timer_service_t::stop() noexcept {
     if (thread_.joinable()) {
         thread_.join();
     }
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     timers_.clear();
     cancellations_.clear();
 }
@@ -39,7 +39,7 @@ int32_t timer_service_t::take_id_locked() noexcept {
 }
 
 void timer_service_t::cancel_timer(int32_t id) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     cancellations_.push_back(id);
 }
 
@@ -49,7 +49,7 @@ void timer_service_t::run_pass() {
 
 template <class KeepFiring>
 void timer_service_t::pass(KeepFiring keep_firing) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     // Timers that targets add from on_timer go to the end and belong to the
     // passes after this one.
     size_t due = timers_.size();

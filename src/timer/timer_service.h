@@ -5,9 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "lock_annotations.h"
 
 namespace velmo {
 
@@ -74,16 +75,19 @@ private:
 
     template <class KeepFiring>
     void pass(KeepFiring keep_firing);
-    int32_t take_id_locked() noexcept;
+    int32_t take_id_locked() noexcept VELMO_REQUIRES(mutex_);
     void thread_body();
 
     timer_tick_t* const tick_;
     // Recursive so that a target may add or cancel timers from on_timer.
-    std::recursive_mutex mutex_;
-    // Guarded by mutex_.
-    int32_t next_id_ = 1;
-    std::list<entry_t> timers_;
-    std::vector<int32_t> cancellations_;
+    // Nesting: a pass holds it while each on_timer runs, so whatever lock a
+    // target takes there nests inside it (the engine's: tx_wake_'s event
+    // mutex). Nothing else is taken under it, and it is never taken under
+    // another lock.
+    recursive_mutex_t mutex_;
+    int32_t next_id_ VELMO_GUARDED_BY(mutex_) = 1;
+    std::list<entry_t> timers_ VELMO_GUARDED_BY(mutex_);
+    std::vector<int32_t> cancellations_ VELMO_GUARDED_BY(mutex_);
     std::atomic<bool> running_{false};
     // Touched only by the thread that starts and stops the service.
     std::thread thread_;
@@ -91,7 +95,7 @@ private:
 
 template <class Publish>
 int32_t timer_service_t::add_timer(int32_t delay_ms, timer_handler_t* target, Publish&& publish) {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    const scoped_lock_t guard(mutex_);
     const int32_t id = take_id_locked();
     timers_.push_back(entry_t{id, delay_ms, target});
     publish(id);

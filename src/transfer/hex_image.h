@@ -48,6 +48,9 @@ public:
     static constexpr uint32_t page_size = 256;
 
     // image: image_size bytes that each load rewrites whole; not owned.
+    // The line and record buffers are left as they are: a load writes each
+    // byte before it reads it.
+    // cppcheck-suppress uninitMemberVar
     explicit hex_image_t(uint8_t* image) noexcept : image_(image) {}
     hex_image_t(const hex_image_t&) = delete;
     hex_image_t& operator=(const hex_image_t&) = delete;

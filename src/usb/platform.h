@@ -33,7 +33,8 @@ struct libusb01_functions_t {
 class libusb01_t {
 public:
     libusb01_t() = default;
-    ~libusb01_t();
+    // Trivial on Linux, but Windows frees the DLL here.
+    ~libusb01_t();  // NOLINT(performance-trivially-destructible)
     libusb01_t(const libusb01_t&) = delete;
     libusb01_t& operator=(const libusb01_t&) = delete;
 
@@ -44,7 +45,8 @@ public:
 
 private:
     libusb01_functions_t functions_;
-    void* module_ = nullptr;  // the loaded library, where there is one to free
+    // The loaded library, where there is one to free (not on Linux).
+    [[maybe_unused]] void* module_ = nullptr;
 };
 
 // Held while a connection is open: the engine sleeps and polls in 1 ms
@@ -54,12 +56,14 @@ private:
 class fine_timer_t {
 public:
     fine_timer_t() noexcept;
-    ~fine_timer_t();
+    // Trivial on Linux, but Windows restores the resolution here.
+    ~fine_timer_t();  // NOLINT(performance-trivially-destructible)
     fine_timer_t(const fine_timer_t&) = delete;
     fine_timer_t& operator=(const fine_timer_t&) = delete;
 
 private:
-    void* module_ = nullptr;  // the timer library, while the resolution is raised
+    // The timer library, while the resolution is raised (not on Linux).
+    [[maybe_unused]] void* module_ = nullptr;
 };
 
 }  // namespace velmo

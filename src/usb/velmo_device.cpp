@@ -4,6 +4,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "lock_annotations.h"
 #include "usb/device.h"
 #include "usb/platform.h"
 #include "velmo_usb.h"
@@ -42,18 +43,24 @@ struct usb_device* find_first_match(const libusb01_functions_t& usb) {
 // host may read on one thread and write on another). A poll that waits holds
 // the turnstile, which every later transfer passes first, so a host that
 // transfers back to back cannot starve the engine. Held for one libusb call
-// only; the turnstile is always taken before the transfer lock.
-class transfer_gate_t {
+// only, never together with a lock of the engine.
+//
+// To the analysis the gate is one lock, held shared or alone. Inside it
+// nests two: the turnstile is always taken before the transfer lock, and a
+// poll holds both while it waits for the transfer lock.
+class VELMO_CAPABILITY("transfer gate") transfer_gate_t {
 public:
-    std::shared_lock<std::shared_mutex> overlapping() {
+    void lock_shared() VELMO_ACQUIRE_SHARED() {
         { const std::lock_guard<std::mutex> pass(turnstile_); }
-        return std::shared_lock<std::shared_mutex>(transfers_);
+        transfers_.lock_shared();
     }
+    void unlock_shared() VELMO_RELEASE_SHARED() { transfers_.unlock_shared(); }
 
-    std::unique_lock<std::shared_mutex> alone() {
+    void lock() VELMO_ACQUIRE() {
         const std::lock_guard<std::mutex> hold(turnstile_);
-        return std::unique_lock<std::shared_mutex>(transfers_);
+        transfers_.lock();
     }
+    void unlock() VELMO_RELEASE() { transfers_.unlock(); }
 
 private:
     std::mutex turnstile_;
@@ -120,7 +127,7 @@ public:
         if (handle_ == nullptr) {
             return ERR_DEVICE_NOT_OPEN;
         }
-        const auto guard = gate_.overlapping();
+        const shared_lock_t guard(gate_);
         return bulk_read(buffer, length, transfer_timeout_ms);
     }
 
@@ -128,19 +135,19 @@ public:
         if (handle_ == nullptr) {
             return ERR_DEVICE_NOT_OPEN;
         }
-        const auto guard = gate_.alone();
+        const scoped_lock_t guard(gate_);
         return bulk_read(buffer, length, timeout_ms);
     }
 
 private:
     const libusb01_functions_t& usb() const { return library_.functions(); }
 
-    int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) {
+    int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
         return usb().bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
     }
 
     int32_t bulk_write(char* bytes, int32_t length) {
-        const auto guard = gate_.overlapping();
+        const shared_lock_t guard(gate_);
         return usb().bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms);
     }
 
