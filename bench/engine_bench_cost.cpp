@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include "engine_bench.h"
-#include "engine_bench_probe.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "engine_bench.h"
-#include "engine_bench_probe.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 #include "api/connection.h"
 #include "engine_bench.h"
-#include "engine_bench_probe.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 #include "usb/device.h"

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "engine_bench.h"
-#include "engine_bench_probe.h"
 #include "protocol/request_queue.h"
 #include "transfer/transfer.h"
 #include "velmo_usb.h"

@@ -6,19 +6,102 @@
 // The report has no rows for what the stack below the engine costs, so
 // each measuring window (clear_transfers to transfers) also prints, to
 // stderr, the requests the node served and whose threads spent the CPU.
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <usb.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "engine_bench.h"
-#include "engine_bench_probe.h"
-#include "engine_bench_usbfs_record.h"
-#include "engine_bench_usbfs_threads.h"
 #include "sim/usbfs/testbed.h"
 
 namespace {
+
+// ---- The engine's bulk transfers as the real libusb 0.1 returned them ----
+// That library keeps no record, so this program defines usb_bulk_read and
+// usb_bulk_write itself (at the end of this file): the dynamic linker binds
+// the shared library's calls (and the static core's) to them, and each
+// passes its call on to the next definition, libusb's own, and notes the
+// result.
+std::mutex record_mutex;
+std::vector<bench_transfer_t> record;  // guarded by record_mutex
+
+int noted(bool is_read, int result) {
+    std::lock_guard<std::mutex> guard(record_mutex);
+    record.push_back({is_read, result});
+    return result;
+}
+
+// Looked up once per function, on its first call: the engine's first
+// transfer, before any part measures.
+template <typename Fn>
+Fn* next_definition(const char* name) {
+    void* found = dlsym(RTLD_NEXT, name);
+    if (found == nullptr) {
+        std::fprintf(stderr, "engine bench: no %s below this program\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<Fn*>(found);
+}
+
+std::vector<bench_transfer_t> recorded_transfers() {
+    std::lock_guard<std::mutex> guard(record_mutex);
+    return record;
+}
+
+void clear_recorded_transfers() {
+    std::lock_guard<std::mutex> guard(record_mutex);
+    record.clear();
+}
+
+// ---- CPU time of every thread of this process ----
+// So that a window's cost can be split between the library's threads and
+// umockdev's worker, which share the process with it.
+
+// Kernel thread id to CPU time so far, ns; threads that end meanwhile are
+// left out.
+using thread_times_t = std::map<pid_t, int64_t>;
+
+// The CPU clock of another thread of this process, built as glibc's
+// pthread_getcpuclockid builds it from the kernel thread id: no pthread_t
+// of the library's or umockdev's threads is at hand here.
+clockid_t cpu_clock_of(pid_t thread) {
+    constexpr unsigned per_thread = 4;
+    constexpr unsigned scheduler_clock = 2;
+    return static_cast<clockid_t>((~static_cast<unsigned>(thread) << 3) | per_thread | scheduler_clock);
+}
+
+std::set<pid_t> thread_ids() {
+    std::set<pid_t> ids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return ids;
+}
+
+thread_times_t thread_times() {
+    thread_times_t times;
+    for (const pid_t thread : thread_ids()) {
+        timespec used{};
+        if (clock_gettime(cpu_clock_of(thread), &used) == 0) {
+            times[thread] = static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+        }
+    }
+    return times;
+}
+
+// ---- The stack ----
 
 using sim::usbfs::ioctl_counts_t;
 
@@ -152,4 +235,14 @@ void usbfs_stack_t::report_window(const window_start_t& start,
 bench_stack_t& linked_stack() {
     static usbfs_stack_t stack;
     return stack;
+}
+
+extern "C" int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout) {
+    static auto* const next = next_definition<decltype(usb_bulk_read)>("usb_bulk_read");
+    return noted(true, next(dev, ep, bytes, size, timeout));
+}
+
+extern "C" int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout) {
+    static auto* const next = next_definition<decltype(usb_bulk_write)>("usb_bulk_write");
+    return noted(false, next(dev, ep, bytes, size, timeout));
 }
