@@ -8,12 +8,12 @@ namespace velmo {
 // byte is written before it is read, and filling 1.3 MiB would only cost.
 // cppcheck-suppress uninitMemberVar
 protocol_handler_t::protocol_handler_t(response_callback_t response_cb, error_callback_t error_cb,
-                                       timer_tick_t* tick) noexcept
+                                       timer_tick_t* tick, std::pmr::memory_resource* timer_memory) noexcept
     : response_callback_(response_cb),
       error_callback_(error_cb),
       device_stream_(error_cb),
       ring_stream_(&ring_),
-      timers_(tick) {}
+      timers_(tick, timer_memory) {}
 
 protocol_handler_t::~protocol_handler_t() { stop(); }
 

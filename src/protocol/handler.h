@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory_resource>
 #include <thread>
 
 #include "io/lock_stream.h"
@@ -31,9 +32,11 @@ public:
     static constexpr uint32_t send_room = 1040;
     static constexpr uint8_t max_rejections = 3;
 
-    // tick: the timer thread's tick (null: real 20 ms sleeps); not owned.
+    // tick: the timer thread's tick (null: real 20 ms sleeps); timer_memory:
+    // where the timer entries come from. Neither is owned.
     protocol_handler_t(response_callback_t response_callback, error_callback_t error_callback,
-                       timer_tick_t* tick = nullptr) noexcept;
+                       timer_tick_t* tick = nullptr,
+                       std::pmr::memory_resource* timer_memory = std::pmr::new_delete_resource()) noexcept;
     ~protocol_handler_t();
     protocol_handler_t(const protocol_handler_t&) = delete;
     protocol_handler_t& operator=(const protocol_handler_t&) = delete;

@@ -32,9 +32,15 @@ void protocol_handler_t::transmit_pass() {
     if (copy_waiting && !in_flight_.copy_serves(*head)) {
         return;
     }
-    timers_.add_timer(retransmit_ms, this, [this, head](int32_t id) {
+    const int32_t armed = timers_.add_timer(retransmit_ms, this, [this, head](int32_t id) {
         in_flight_.armed(*head, id, in_flight_t::now_ns() + int64_t{retransmit_ms} * 1000000);
     });
+    // Never a transmission without its timer, which alone would bring the
+    // copy after a lost one: without memory for the timer, the next pass
+    // tries again.
+    if (armed == 0) {
+        return;
+    }
     if (!copy_waiting) {
         ring_stream_.write(head->frame, head->frame_length);
         in_flight_.written(*head);

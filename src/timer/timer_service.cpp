@@ -1,10 +1,22 @@
 #include "timer/timer_service.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <iterator>
 
 namespace velmo {
+
+timer_service_t::timer_service_t(timer_tick_t* tick, std::pmr::memory_resource* memory,
+                                 int32_t first_id) noexcept
+    : tick_(tick), next_id_(first_id == 0 ? 1 : first_id), timers_(memory), spare_(memory) {
+    try {
+        for (int i = 0; i < spare_entries; ++i) {
+            spare_.emplace_back();
+        }
+    } catch (...) {
+        // Fewer spares only means that arming a timer may allocate.
+    }
+}
 
 timer_service_t::~timer_service_t() { stop(); }
 
@@ -25,22 +37,41 @@ void timer_service_t::stop() noexcept {
         thread_.join();
     }
     const scoped_lock_t guard(mutex_);
-    timers_.clear();
-    cancellations_.clear();
+    spare_.splice(spare_.end(), timers_);
+}
+
+bool timer_service_t::take_entry_locked() noexcept {
+    if (spare_.empty()) {
+        try {
+            spare_.emplace_back();
+        } catch (...) {
+            return false;
+        }
+    }
+    timers_.splice(timers_.end(), spare_, spare_.begin());
+    timers_.back() = entry_t{};
+    return true;
 }
 
 int32_t timer_service_t::take_id_locked() noexcept {
-    const int32_t id = next_id_;
-    next_id_ = next_id_ == INT32_MAX ? INT32_MIN : next_id_ + 1;
-    if (next_id_ == 0) {
-        next_id_ = 1;
-    }
+    const int32_t id = free_timer_id(next_id_, timers_);
+    next_id_ = timer_id_after(id);
     return id;
+}
+
+timer_service_t::entries_t::iterator timer_service_t::retire_locked(entries_t::iterator it) noexcept {
+    const auto next = std::next(it);
+    spare_.splice(spare_.end(), timers_, it);
+    return next;
 }
 
 void timer_service_t::cancel_timer(int32_t id) {
     const scoped_lock_t guard(mutex_);
-    cancellations_.push_back(id);
+    for (entry_t& entry : timers_) {
+        if (entry.id == id) {
+            entry.cancelled = true;
+        }
+    }
 }
 
 void timer_service_t::run_pass() {
@@ -57,20 +88,15 @@ void timer_service_t::pass(KeepFiring keep_firing) {
         it->remaining_ms -= tick_ms;
         if (it->remaining_ms < 0) {
             const entry_t fired = *it;
-            it = timers_.erase(it);
+            it = retire_locked(it);
             fired.target->on_timer(fired.id);
         } else {
             ++it;
         }
     }
-    for (const int32_t id : cancellations_) {
-        const auto found = std::find_if(timers_.begin(), timers_.end(),
-                                        [id](const entry_t& entry) { return entry.id == id; });
-        if (found != timers_.end()) {
-            timers_.erase(found);
-        }
+    for (auto it = timers_.begin(); it != timers_.end();) {
+        it = it->cancelled ? retire_locked(it) : std::next(it);
     }
-    cancellations_.clear();
 }
 
 void timer_service_t::thread_body() {

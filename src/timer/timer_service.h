@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory_resource>
 #include <thread>
-#include <vector>
 
 #include "lock_annotations.h"
 
@@ -31,12 +31,41 @@ public:
     virtual void wait_tick() = 0;
 };
 
+// The id after id: wraps over the whole signed 32-bit range, skipping 0,
+// which means "no timer".
+constexpr int32_t timer_id_after(int32_t id) noexcept {
+    const int32_t next = id == INT32_MAX ? INT32_MIN : id + 1;
+    return next == 0 ? 1 : next;
+}
+
+// The first id from candidate on that is neither 0 nor the id of one of
+// the timers in alive (anything whose elements have an id).
+template <class Timers>
+int32_t free_timer_id(int32_t candidate, const Timers& alive) noexcept {
+    int32_t id = candidate == 0 ? 1 : candidate;
+    for (auto it = alive.begin(); it != alive.end();) {
+        if (it->id == id) {
+            id = timer_id_after(id);
+            it = alive.begin();
+        } else {
+            ++it;
+        }
+    }
+    return id;
+}
+
 class timer_service_t {
 public:
     static constexpr int32_t tick_ms = 20;
+    // Entries set aside when the service is built: the engine rarely holds
+    // more than a few timers at once, so it seldom allocates afterwards.
+    static constexpr int spare_entries = 8;
 
-    // tick null: real 20 ms sleeps. A given tick is not owned.
-    explicit timer_service_t(timer_tick_t* tick = nullptr) noexcept : tick_(tick) {}
+    // tick null: real 20 ms sleeps. A given tick is not owned. memory: where
+    // the entries come from (not owned). first_id: the first id handed out.
+    explicit timer_service_t(timer_tick_t* tick = nullptr,
+                             std::pmr::memory_resource* memory = std::pmr::new_delete_resource(),
+                             int32_t first_id = 1) noexcept;
     ~timer_service_t();
     timer_service_t(const timer_service_t&) = delete;
     timer_service_t& operator=(const timer_service_t&) = delete;
@@ -48,34 +77,45 @@ public:
     void stop() noexcept;
     bool running() const noexcept { return running_.load(); }
 
-    // Ids start at 1 and are never reused while the service lives (they
-    // wrap, skipping 0, only after 2^32 - 1 timers).
+    // Ids are never 0 and never those of a timer still alive, also once they
+    // have wrapped (after 2^32 - 1 timers). 0 when no entry could be had:
+    // no timer was added. An entry is allocated only when every one used
+    // before is still alive, and a failed allocation throws nothing.
     int32_t add_timer(int32_t delay_ms, timer_handler_t* target) {
         return add_timer(delay_ms, target, [](int32_t) {});
     }
     // The same, handing the new id to publish under the service's mutex,
-    // before any pass can fire the timer.
+    // before any pass can fire the timer; publish is not called for 0.
     template <class Publish>
     int32_t add_timer(int32_t delay_ms, timer_handler_t* target, Publish&& publish);
     // Deferred: carried out at the end of the next pass, after its expiries.
+    // Allocates nothing.
     void cancel_timer(int32_t id);
 
     // One pass: count every timer down by a tick, fire the expired ones in
     // the order they were added, then carry out the pending cancellations.
     // The timer thread makes one per tick (and fires nothing once running is
     // clear); tests call it to make passes without a thread or a clock.
+    // Allocates nothing.
     void run_pass();
 
 private:
     struct entry_t {
-        int32_t id;
-        int32_t remaining_ms;
-        timer_handler_t* target;
+        int32_t id = 0;
+        int32_t remaining_ms = 0;
+        timer_handler_t* target = nullptr;
+        bool cancelled = false;
     };
+    using entries_t = std::pmr::list<entry_t>;
 
     template <class KeepFiring>
     void pass(KeepFiring keep_firing);
+    // Puts a cleared entry at the end of timers_; false when none could be
+    // had.
+    bool take_entry_locked() noexcept VELMO_REQUIRES(mutex_);
     int32_t take_id_locked() noexcept VELMO_REQUIRES(mutex_);
+    // Moves the entry at it to the spare ones; returns the entry after it.
+    entries_t::iterator retire_locked(entries_t::iterator it) noexcept VELMO_REQUIRES(mutex_);
     void thread_body();
 
     timer_tick_t* const tick_;
@@ -85,9 +125,13 @@ private:
     // mutex). Nothing else is taken under it, and it is never taken under
     // another lock.
     recursive_mutex_t mutex_;
-    int32_t next_id_ VELMO_GUARDED_BY(mutex_) = 1;
-    std::list<entry_t> timers_ VELMO_GUARDED_BY(mutex_);
-    std::vector<int32_t> cancellations_ VELMO_GUARDED_BY(mutex_);
+    int32_t next_id_ VELMO_GUARDED_BY(mutex_);
+    // Alive timers in the order they were added, cancelled ones until the
+    // end of the next pass.
+    entries_t timers_ VELMO_GUARDED_BY(mutex_);
+    // Entries of timers that fired or were cancelled, kept for reuse so that
+    // arming a timer need not allocate.
+    entries_t spare_ VELMO_GUARDED_BY(mutex_);
     std::atomic<bool> running_{false};
     // Touched only by the thread that starts and stops the service.
     std::thread thread_;
@@ -96,10 +140,15 @@ private:
 template <class Publish>
 int32_t timer_service_t::add_timer(int32_t delay_ms, timer_handler_t* target, Publish&& publish) {
     const scoped_lock_t guard(mutex_);
-    const int32_t id = take_id_locked();
-    timers_.push_back(entry_t{id, delay_ms, target});
-    publish(id);
-    return id;
+    if (!take_entry_locked()) {
+        return 0;
+    }
+    entry_t& entry = timers_.back();
+    entry.id = take_id_locked();
+    entry.remaining_ms = delay_ms;
+    entry.target = target;
+    publish(entry.id);
+    return entry.id;
 }
 
 }  // namespace velmo

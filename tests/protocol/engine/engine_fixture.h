@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory_resource>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -44,7 +45,8 @@ protected:
         device_ = make_velmo_device();
         ASSERT_NE(device_, nullptr);
         ASSERT_EQ(device_->open(), 0);
-        engine_ = new protocol_handler_t(callback_log_t::response, callback_log_t::error, &tick_);
+        engine_ =
+            new protocol_handler_t(callback_log_t::response, callback_log_t::error, &tick_, timer_memory_);
         set_connection(device_.get(), engine_);
         ASSERT_TRUE(engine_->start());
         ASSERT_TRUE(tick_.await_entered(1));
@@ -131,6 +133,9 @@ protected:
 
     // Once open, ticks come as real 20 ms sleeps, so stop() can join.
     gated_tick_t tick_{std::chrono::milliseconds(timer_service_t::tick_ms)};
+    // Where the engine's timer entries come from; a test may set another
+    // before SetUp.
+    std::pmr::memory_resource* timer_memory_ = std::pmr::new_delete_resource();
     device_ptr_t device_;
     protocol_handler_t* engine_ = nullptr;
     // Callbacks that wait here are let go at the latest by TearDown.

@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "protocol/engine/engine_fixture.h"
+#include "timer/memory_budget.h"
 
 namespace velmo::engine_test {
 namespace {
@@ -161,6 +162,29 @@ TEST_F(RetransmitTest, StalledDeviceGetsAtMostOneExtraCopyWhateverTheExpiries) {
     EXPECT_GE(copies, 1);
     EXPECT_LE(copies, 2) << "a copy was added at every expiry";
     EXPECT_TRUE(log().errors().empty());
+}
+
+// Without memory for a timer entry the engine sends nothing, rather than a
+// transmission that no timer would ever send again, and sends once there
+// is; nothing is thrown on its transmit thread.
+class TimerMemoryTest : public engine_fixture_t {
+protected:
+    TimerMemoryTest() {
+        budget_.refuse();
+        timer_memory_ = &budget_;
+    }
+
+    memory_budget_t budget_;
+};
+
+TEST_F(TimerMemoryTest, RequestWaitsForItsTimerAndThenGoesOut) {
+    const bytes_t frame = queue_command(0x0405, {0x42});
+    ASSERT_TRUE(eventually([this] { return budget_.refused() >= 3; })) << "the transmit loop stopped trying";
+    EXPECT_FALSE(eventually([] { return !frames_seen().empty(); }, quiet_window)) << "sent without a timer";
+    EXPECT_EQ(head_timer_id(), 0);
+    budget_.allow();
+    ASSERT_TRUE(log().await_responses(1));
+    EXPECT_EQ(frames_seen(), std::vector<bytes_t>{frame});
 }
 
 }  // namespace
