@@ -10,8 +10,14 @@
  *    that called one of these functions, never while the library holds a
  *    lock, and never after DestroyDevice() has returned.
  *  - A callback may call SendCommand(), SetImageFull(), SetFirmware(),
- *    SetData() and GetData(). CreateDevice() and DestroyDevice() called from
- *    a callback do nothing (CreateDevice() returns ERR_CANNOT_START).
+ *    SetData() and GetData(); the engine makes no transfer of its own until
+ *    the callback returns. A request queued from the error callback for
+ *    ERR_RESPONSE_REJECTED is dropped with the rest of the queue, which is
+ *    emptied right after that callback. CreateDevice() and DestroyDevice()
+ *    called from a callback do nothing (CreateDevice() returns
+ *    ERR_CANNOT_START).
+ *  - An exception thrown from a callback is caught and dropped on the
+ *    receive thread. No exception leaves any of these functions.
  *  - CreateDevice() and DestroyDevice() must not overlap any other call of
  *    this API. Two SetFirmware() calls must not overlap each other. All other
  *    functions may be called from several threads at once.
@@ -78,7 +84,8 @@ enum {
     /** The firmware text is not valid Intel HEX for a 128 KiB image. */
     ERR_FIRMWARE_INVALID = -108,
     /** The engine could not be started: memory, a thread or its event could
-        not be had, or the call came from inside a callback. */
+        not be had, or the call came from inside a callback. Also any call
+        for which the system refused a lock or a thread. */
     ERR_CANNOT_START = -109,
     /* -110 is left free: it is the time-out of libusb 0.1 on Linux, which
        SetData() and GetData() pass on. */

@@ -36,6 +36,19 @@ bool usable(const void* bytes, int64_t length) noexcept {
     return length == 0 || (length > 0 && bytes != nullptr);
 }
 
+// No exception leaves an export. Nothing in the library throws by design
+// (nothing is allocated after CreateDevice but timer entries, which never
+// throw), but the standard library reports a lock or thread it cannot have
+// as std::system_error: such a call ends with ERR_CANNOT_START.
+template <class Body>
+int32_t at_boundary(Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return ERR_CANNOT_START;
+    }
+}
+
 }  // namespace
 }  // namespace velmo
 
@@ -45,34 +58,34 @@ extern "C" {
 
 VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
                                           error_callback_t error_callback) {
-    // Ending the connection waits for the receive thread, which runs the
-    // callbacks: from there it could only deadlock.
-    if (protocol_handler_t::on_callback_thread()) {
-        return ERR_CANNOT_START;
-    }
-    end_connection();
-    device_ptr_t device = make_velmo_device();
-    if (device == nullptr) {
-        return ERR_CANNOT_START;
-    }
-    const int32_t opened = device->open();
-    if (opened < 0) {
-        return opened;
-    }
-    std::unique_ptr<protocol_handler_t> engine;
-    try {
-        engine = std::make_unique<protocol_handler_t>(response_callback, error_callback);
-    } catch (...) {
-        return ERR_CANNOT_START;
-    }
-    // From here the connection owns both; end_connection takes them back.
-    protocol_handler_t* const started = engine.get();
-    set_connection(device.release(), engine.release());
-    if (!started->start()) {
+    return at_boundary([&]() -> int32_t {
+        // Ending the connection waits for the receive thread, which runs the
+        // callbacks: from there it could only deadlock.
+        if (protocol_handler_t::on_callback_thread()) {
+            return ERR_CANNOT_START;
+        }
         end_connection();
-        return ERR_CANNOT_START;
-    }
-    return 0;
+        device_ptr_t device = make_velmo_device();
+        if (device == nullptr) {
+            return ERR_CANNOT_START;
+        }
+        const int32_t opened = device->open();
+        if (opened < 0) {
+            return opened;
+        }
+        // Without memory for it, at_boundary answers ERR_CANNOT_START and the
+        // device closes on the way out.
+        std::unique_ptr<protocol_handler_t> engine =
+            std::make_unique<protocol_handler_t>(response_callback, error_callback);
+        // From here the connection owns both; end_connection takes them back.
+        protocol_handler_t* const started = engine.get();
+        set_connection(device.release(), engine.release());
+        if (!started->start()) {
+            end_connection();
+            return ERR_CANNOT_START;
+        }
+        return 0;
+    });
 }
 
 VELMO_API void VELMO_CALL DestroyDevice(void) {
@@ -83,61 +96,71 @@ VELMO_API void VELMO_CALL DestroyDevice(void) {
 }
 
 VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, uint32_t length) {
-    if (connected_device() == nullptr) {
-        return ERR_NO_DEVICE;
-    }
-    if (!usable(data, length)) {
-        return ERR_INVALID_ARGUMENT;
-    }
-    request_record_t record;
-    if (!make_request(record, static_cast<uint16_t>(command & 0xFFFF), data, length)) {
-        return ERR_PAYLOAD_TOO_LARGE;
-    }
-    return request_queue().push(record) ? 0 : ERR_QUEUE_FULL;
+    return at_boundary([&]() -> int32_t {
+        if (connected_device() == nullptr) {
+            return ERR_NO_DEVICE;
+        }
+        if (!usable(data, length)) {
+            return ERR_INVALID_ARGUMENT;
+        }
+        request_record_t record;
+        if (!make_request(record, static_cast<uint16_t>(command & 0xFFFF), data, length)) {
+            return ERR_PAYLOAD_TOO_LARGE;
+        }
+        return request_queue().push(record) ? 0 : ERR_QUEUE_FULL;
+    });
 }
 
 VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size) {
-    if (connected_device() == nullptr) {
-        return ERR_NO_DEVICE;
-    }
-    if (!usable(image, size)) {
-        return ERR_INVALID_ARGUMENT;
-    }
-    return queue_image(image, size);
+    return at_boundary([&]() -> int32_t {
+        if (connected_device() == nullptr) {
+            return ERR_NO_DEVICE;
+        }
+        if (!usable(image, size)) {
+            return ERR_INVALID_ARGUMENT;
+        }
+        return queue_image(image, size);
+    });
 }
 
 VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length) {
-    protocol_handler_t* engine = connected_engine();
-    if (connected_device() == nullptr || engine == nullptr) {
-        return ERR_NO_DEVICE;
-    }
-    if (!usable(text, length)) {
-        return ERR_INVALID_ARGUMENT;
-    }
-    return upload_firmware(engine->firmware_staging(), text, length);
+    return at_boundary([&]() -> int32_t {
+        protocol_handler_t* engine = connected_engine();
+        if (connected_device() == nullptr || engine == nullptr) {
+            return ERR_NO_DEVICE;
+        }
+        if (!usable(text, length)) {
+            return ERR_INVALID_ARGUMENT;
+        }
+        return upload_firmware(engine->firmware_staging(), text, length);
+    });
 }
 
 VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length) {
-    idevice_t* device = connected_device();
-    if (device == nullptr) {
-        return ERR_NO_DEVICE;
-    }
-    // A length of 0 still makes its zero-length transfer: the device may
-    // take it as a mark.
-    return usable(buffer, length) ? device->write(buffer, length) : ERR_INVALID_ARGUMENT;
+    return at_boundary([&]() -> int32_t {
+        idevice_t* device = connected_device();
+        if (device == nullptr) {
+            return ERR_NO_DEVICE;
+        }
+        // A length of 0 still makes its zero-length transfer: the device may
+        // take it as a mark.
+        return usable(buffer, length) ? device->write(buffer, length) : ERR_INVALID_ARGUMENT;
+    });
 }
 
 VELMO_API int32_t VELMO_CALL GetData(uint8_t* buffer, int32_t length) {
-    idevice_t* device = connected_device();
-    if (device == nullptr) {
-        return ERR_NO_DEVICE;
-    }
-    if (!usable(buffer, length)) {
-        return ERR_INVALID_ARGUMENT;
-    }
-    // A zero-length read has no room for whatever packet would end it: it
-    // could only lose one, or wait out its 5000 ms.
-    return length == 0 ? 0 : device->read(buffer, length);
+    return at_boundary([&]() -> int32_t {
+        idevice_t* device = connected_device();
+        if (device == nullptr) {
+            return ERR_NO_DEVICE;
+        }
+        if (!usable(buffer, length)) {
+            return ERR_INVALID_ARGUMENT;
+        }
+        // A zero-length read has no room for whatever packet would end it: it
+        // could only lose one, or wait out its 5000 ms.
+        return length == 0 ? 0 : device->read(buffer, length);
+    });
 }
 
 }  // extern "C"

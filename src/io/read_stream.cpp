@@ -1,6 +1,7 @@
 #include "io/read_stream.h"
 
 #include "api/connection.h"
+#include "api/host_call.h"
 #include "usb/device.h"
 
 namespace velmo {
@@ -19,9 +20,7 @@ uint32_t velmo_read_stream_t::settle(int32_t result, int32_t& last_error, int32_
         return static_cast<uint32_t>(result);
     }
     if (result != last_error) {
-        if (error_callback_ != nullptr) {
-            error_callback_(direction, result);
-        }
+        call_host(error_callback_, direction, result);
         last_error = result;
     }
     return 0;

@@ -1,6 +1,7 @@
 // Response dispatch, on the receive thread: the one place where the host's
 // callbacks are made (the device stream reports its failures from the same
 // thread).
+#include "api/host_call.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 
@@ -24,15 +25,11 @@ void protocol_handler_t::dispatch_response(const frame_header_t& header, const u
     in_flight_.answered();
     const bool positive = frame_verifies(header, frame, total) && (header.status & 1U) != 0;
     if (positive) {
-        if (response_callback_ != nullptr) {
-            response_callback_(header.command, 1, frame, total);
-        }
+        call_host(response_callback_, header.command, uint8_t{1}, frame, total);
         timers_.cancel_timer(timer_id_of(*head).load());
         queue.pop();
     } else if (++head->retry_count >= max_rejections) {
-        if (error_callback_ != nullptr) {
-            error_callback_(0, ERR_RESPONSE_REJECTED);
-        }
+        call_host(error_callback_, int32_t{0}, int32_t{ERR_RESPONSE_REJECTED});
         queue.clear();
     }
     tx_wake_.set();
