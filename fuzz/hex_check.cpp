@@ -32,6 +32,10 @@ void check_hex_text(const uint8_t* data, size_t size) {
         disagree(loaded ? "loaded a text that must fail" : "refused a text that loads");
     }
     if (!loaded) {
+        if (hex.fault().reason == velmo::hex_fault_t::reason_t::none ||
+            hex.fault().line != reading.failed_line) {
+            disagree("the line a failed load names");
+        }
         return;
     }
     if (hex.extent_end() != reading.extent_end) {

@@ -103,6 +103,7 @@ reading_t read(std::string_view text) {
     bases_t bases;
     // Whatever follows the last line feed is never a line.
     for (size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n')) {
+        ++reading.failed_line;
         if (!take_line(text.substr(0, feed), bases, reading.image)) {
             return reading;
         }
@@ -117,6 +118,7 @@ reading_t read(std::string_view text) {
         --pages;
     }
     reading.extent_end = static_cast<uint32_t>(pages * page_size);
+    reading.failed_line = 0;
     reading.loaded = true;
     return reading;
 }

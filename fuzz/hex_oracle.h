@@ -14,6 +14,8 @@ struct reading_t {
     // Meaningful only when loaded.
     std::vector<uint8_t> image;
     uint32_t extent_end = 0;
+    // When not loaded: the line that made the load fail, counted from 1.
+    uint32_t failed_line = 0;
 };
 
 reading_t read(std::string_view text);
