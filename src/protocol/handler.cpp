@@ -37,9 +37,10 @@ void protocol_handler_t::stop() noexcept {
     request_queue().clear();
     rx_running_.store(false);
     tx_running_.store(false);
-    // The transmit loop may wait for an answer that will never come now,
-    // the receive loop for a frame that will never be written.
+    // The transmit loop may wait for an answer that will never come now or
+    // for a push, the receive loop for a frame that will never be written.
     tx_wake_.set();
+    request_queue().interrupt_waits();
     in_flight_.release();
     if (rx_thread_.joinable()) {
         rx_thread_.join();

@@ -39,6 +39,11 @@ void request_queue_t::clear() {
     tail_ = 0;
 }
 
+void request_queue_t::interrupt_waits() noexcept {
+    pushes_.fetch_add(1);
+    pushes_.notify_all();
+}
+
 uint32_t request_queue_t::count() {
     const scoped_lock_t guard(mutex_);
     return count_locked();

@@ -4,8 +4,10 @@
 // rejection).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
 #include "lock_annotations.h"
 #include "protocol/frame.h"
 
@@ -56,6 +58,13 @@ public:
     void clear();
     uint32_t count();
 
+    // Blocks while the queue is empty, until a push or until stop() holds.
+    // Whoever makes stop() true must then call interrupt_waits(), or the
+    // waiter may sleep on.
+    template <class Stop>
+    void await_record(Stop&& stop);
+    void interrupt_waits() noexcept;
+
 private:
     uint32_t count_locked() const noexcept VELMO_REQUIRES(mutex_) {
         return (slot_count - head_ + tail_) % slot_count;
@@ -72,19 +81,39 @@ private:
     request_record_t slots_[slot_count] VELMO_GUARDED_BY(mutex_);
     uint32_t head_ VELMO_GUARDED_BY(mutex_) = 0;
     uint32_t tail_ VELMO_GUARDED_BY(mutex_) = 0;
+    // Counts pushes and interruptions. A waiter sleeps only while it still
+    // holds the value it read before it found the queue empty, so no push is
+    // missed; an atomic rather than a condition variable keeps the queue
+    // constant-initialised.
+    std::atomic<uint32_t> pushes_{0};
 };
 
 template <class Fill>
 bool request_queue_t::push_all(uint32_t count, Fill&& fill) {
-    const scoped_lock_t guard(mutex_);
-    if (count > max_queued - count_locked()) {
-        return false;
+    {
+        const scoped_lock_t guard(mutex_);
+        if (count > max_queued - count_locked()) {
+            return false;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            fill(i, slots_[tail_]);
+            tail_ = (tail_ + 1) % slot_count;
+        }
+        pushes_.fetch_add(1);
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        fill(i, slots_[tail_]);
-        tail_ = (tail_ + 1) % slot_count;
-    }
+    pushes_.notify_all();
     return true;
+}
+
+template <class Stop>
+void request_queue_t::await_record(Stop&& stop) {
+    for (;;) {
+        const uint32_t seen = pushes_.load();
+        if (count() != 0 || stop()) {
+            return;
+        }
+        pushes_.wait(seen);
+    }
 }
 
 request_queue_t& request_queue() noexcept;

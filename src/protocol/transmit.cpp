@@ -1,6 +1,6 @@
 // The transmit thread: puts the head request's frame into the outgoing ring
 // under a fresh retransmission timer, then waits until that transmission has
-// been answered or has expired.
+// been answered or has expired. With nothing queued it waits for a push.
 #include <chrono>
 
 #include "protocol/handler.h"
@@ -16,9 +16,15 @@ void protocol_handler_t::transmit_loop() {
 
 void protocol_handler_t::transmit_pass() {
     request_queue_t& queue = request_queue();
-    const uint32_t queued = queue.count();
+    if (queue.count() == 0) {
+        // Nothing queued means nothing in flight either (dispatch settles
+        // the transmission before it pops or clears): only a push or the
+        // stop can give this loop work, so it sleeps until one comes.
+        queue.await_record([this] { return !tx_running_.load(); });
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (queued == 0 || ring_.capacity() - ring_.used() <= send_room) {
+    if (ring_.capacity() - ring_.used() <= send_room) {
         return;
     }
     request_record_t* head = queue.peek();

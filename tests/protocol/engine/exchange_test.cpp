@@ -104,6 +104,35 @@ TEST_F(OrderTest, RequestsGoOutOneAtATimeAndAreAnsweredInOrder) {
     EXPECT_TRUE(log().errors().empty());
 }
 
+// ---- Waking an idle engine ----
+
+struct wake_case_t {
+    const char* name;
+    uint16_t records;  // pushed at once, as a command or a train does
+};
+
+const wake_case_t wake_cases[] = {{"OneCommand", 1}, {"Train", 3}};
+
+class IdleWakeTest : public engine_fixture_t, public testing::WithParamInterface<wake_case_t> {};
+
+// Once the device has been polled twice with nothing queued, both loops
+// wait for work: the transmit loop without a time limit, so only the push
+// can wake it.
+TEST_P(IdleWakeTest, APushWakesTheWaitingEngine) {
+    const wake_case_t& c = GetParam();
+    const size_t polls = reads().size();
+    ASSERT_TRUE(eventually([&] { return reads().size() >= polls + 2; }));
+    std::vector<bytes_t> pushed;
+    ASSERT_TRUE(request_queue().push_all(c.records, [&](uint32_t index, request_record_t& slot) noexcept {
+        make_request(slot, static_cast<uint16_t>(0x0500 + index), nullptr, 0);
+        pushed.emplace_back(slot.frame, slot.frame + slot.frame_length);
+    }));
+    ASSERT_TRUE(log().await_responses(c.records));
+    EXPECT_EQ(frames_seen(), pushed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pushes, IdleWakeTest, testing::ValuesIn(wake_cases), case_names::by_row);
+
 // ---- Judging answers ----
 
 struct judging_case_t {

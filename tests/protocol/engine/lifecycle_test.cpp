@@ -127,6 +127,21 @@ INSTANTIATE_TEST_SUITE_P(Devices, DestroyUnderTrafficTest,
                                          traffic_case_t{"Silent", sim::policy_t::silence(), 0}),
                          case_names::by_row);
 
+// ---- DestroyDevice of an idle connection ----
+
+// Once the device has been polled twice with nothing queued, the transmit
+// loop waits for a push without a time limit and the receive loop for a
+// frame: stopping must wake both.
+TEST_F(LifecycleTest, DestroyOfAnIdleConnectionReturns) {
+    ASSERT_EQ(connect(), 0);
+    ASSERT_EQ(SendCommand(0x0D01, nullptr, 0), 0);
+    ASSERT_TRUE(log().await_responses(1));
+    const size_t polls = sim::calls({"usb_bulk_read"}).size();
+    ASSERT_TRUE(eventually([&] { return sim::calls({"usb_bulk_read"}).size() >= polls + 2; }));
+    returns_in_time("DestroyDevice", [] { DestroyDevice(); });
+    EXPECT_EQ(SendCommand(0x0D02, nullptr, 0), ERR_NO_DEVICE);
+}
+
 // ---- CreateDevice and DestroyDevice from inside a callback ----
 
 struct reentry_case_t {
