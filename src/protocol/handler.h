@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory_resource>
 #include <thread>
@@ -78,6 +79,8 @@ private:
     uint8_t rx_storage_[rx_storage_size];
     // Over rx_storage_; the receive thread's alone once running.
     rx_buffer_state_t rx_{rx_storage_, rx_storage_size};
+    // When the receive thread's last device read began; its alone.
+    std::chrono::steady_clock::time_point read_begun_{};
     velmo_read_stream_t device_stream_;
     io_ring_buffer_t<ring_size> ring_;
     io_lock_stream_t<io_ring_buffer_base_t, mutex_t> ring_stream_;

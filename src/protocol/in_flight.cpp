@@ -26,13 +26,17 @@ bool in_flight_t::send_imminent() const noexcept {
            (awaited == 0 || awaited != in_ring_timer_id_.load());
 }
 
-bool in_flight_t::await_imminent() {
+bool in_flight_t::idle() const noexcept {
+    return awaited_timer_id_.load() == 0 && ring_.used() == 0 && request_queue().count() == 0;
+}
+
+bool in_flight_t::await_frame() {
     if (!imminent_missed_ && send_imminent()) {
         imminent_missed_ = !ring_filled_.wait_for(std::chrono::milliseconds(imminent_wait_ms));
         return true;
     }
     imminent_missed_ = false;
-    return false;
+    return idle() && ring_filled_.wait_for(std::chrono::milliseconds(idle_wait_ms));
 }
 
 int32_t in_flight_t::read_wait_ms() const noexcept {

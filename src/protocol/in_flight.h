@@ -49,6 +49,11 @@ public:
     // Longest wait for a frame the transmit loop is about to write. It ends
     // as soon as the frame is there; running out only means a slow thread.
     static constexpr int32_t imminent_wait_ms = 100;
+    // Longest wait for a frame while nothing is queued. The device is then
+    // polled once, so that a device gone away is reported and a frame it
+    // sent unasked does not linger; a push ends the wait at once, so this
+    // costs no latency, only how soon those two are noticed.
+    static constexpr int32_t idle_wait_ms = 50;
     // Longest wait of one engine read while an answer is awaited. Longer
     // reads mean fewer time-outs (each one a small chance of losing an
     // answer that completes just then); shorter ones let DestroyDevice end
@@ -98,11 +103,14 @@ public:
     // Any -> answered: a frame has been judged against the head, so its
     // timer must bring no retransmission, not even while a callback runs.
     void answered() noexcept { awaited_timer_id_.store(0); }
-    // When a frame is about to enter the ring, waits for it instead of
-    // polling the device (which has nothing to say before it has the frame)
-    // and returns true. A wait that ran out makes the next call return false
-    // whatever happens, so the device is read at least every other pass.
-    bool await_imminent();
+    // Waits for a frame to enter the ring instead of reading the device,
+    // and returns true, when one is about to (the device has nothing to say
+    // before it has the frame); a wait that ran out makes the next call
+    // return false whatever happens, so the device is read at least every
+    // other pass. With nothing queued or awaited, waits up to idle_wait_ms
+    // and returns true only if a frame came (or the engine stops), false to
+    // have the device polled.
+    bool await_frame();
     // How long the next device read may wait: long only while the awaited
     // transmission has left the ring and nothing can enter the ring before
     // its timer is due; otherwise a poll, so outgoing frames never wait
@@ -121,6 +129,9 @@ private:
     // a timer has been armed for a transmission whose frame is being
     // written right now.
     bool send_imminent() const noexcept;
+    // Nothing queued, nothing awaited, nothing in the ring: only a push can
+    // bring the next frame.
+    bool idle() const noexcept;
 
     const io_ring_buffer_base_t& ring_;
     // Id of the awaited transmission's timer; 0 once it has been answered or

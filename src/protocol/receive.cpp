@@ -21,15 +21,20 @@ void protocol_handler_t::receive_pass() {
             device_stream_.write(transfer_buffer_, count);
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Outgoing frames leave first: an answer cannot come before its frame.
+    // The drain above may have reset the stop's release: a flag still seen
+    // set here means the release comes after that reset and ends any wait.
+    if (ring_.used() != 0 || !rx_running_.load() || in_flight_.await_frame()) {
+        return;
+    }
+    // Reads begin at least 1 ms apart, so reads that return at once (while
+    // they fail) cannot make the loop spin; a pass whose read or wait has
+    // taken that long already does not sleep again.
+    std::this_thread::sleep_until(read_begun_ + std::chrono::milliseconds(1));
     if (ring_.used() != 0) {
-        // A frame came during the sleep: it leaves first, and its answer
-        // cannot come before it.
         return;
     }
-    if (in_flight_.await_imminent()) {
-        return;
-    }
+    read_begun_ = std::chrono::steady_clock::now();
     const uint32_t received = device_stream_.read_within(rx_.buffer + rx_.length, rx_.capacity - rx_.length,
                                                          in_flight_.read_wait_ms());
     if (received == 0) {

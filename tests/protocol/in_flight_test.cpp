@@ -86,7 +86,7 @@ protected:
     // device; a pending signal keeps any such wait from blocking.
     bool waits_for_a_frame() {
         flight_.release();
-        return flight_.await_imminent();
+        return flight_.await_frame();
     }
 
     io_ring_buffer_t<64> ring_;
@@ -130,10 +130,19 @@ TEST_P(in_flight_state_test, tells_the_receive_loop_how_to_wait) {
 
 INSTANTIATE_TEST_SUITE_P(States, in_flight_state_test, testing::ValuesIn(state_cases), case_names::by_row);
 
-TEST_F(in_flight_fixture_t, no_frame_is_awaited_while_no_request_waits) {
-    EXPECT_FALSE(waits_for_a_frame());
+// With nothing queued only a push can bring a frame, so the loop waits for
+// one (a while: see the next test) rather than poll; a transmission still
+// awaited keeps it reading.
+TEST_F(in_flight_fixture_t, with_no_request_waiting_it_waits_for_a_frame_only_while_idle) {
+    EXPECT_TRUE(waits_for_a_frame());
     arm(far_ms);
     EXPECT_FALSE(waits_for_a_frame());
+}
+
+TEST_F(in_flight_fixture_t, an_idle_wait_that_ran_out_has_the_device_polled) {
+    // Nothing signals: the wait runs out, after idle_wait_ms.
+    EXPECT_FALSE(flight_.await_frame());
+    EXPECT_EQ(flight_.read_wait_ms(), in_flight_t::poll_ms);
 }
 
 TEST_F(in_flight_fixture_t, only_the_awaited_timer_expires_it_and_only_once) {
@@ -163,9 +172,9 @@ TEST_F(in_flight_fixture_t, a_copy_serves_only_its_own_slot_under_its_own_timer)
 
 TEST_F(in_flight_fixture_t, after_a_wait_that_ran_out_the_next_pass_reads_the_device) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
-    // Nothing signals: the wait runs out (the one real wait in this file).
-    EXPECT_TRUE(flight_.await_imminent());
-    EXPECT_FALSE(flight_.await_imminent()) << "read the device after a missed frame";
+    // Nothing signals: the wait runs out.
+    EXPECT_TRUE(flight_.await_frame());
+    EXPECT_FALSE(flight_.await_frame()) << "read the device after a missed frame";
     EXPECT_TRUE(waits_for_a_frame()) << "and wait again on the pass after";
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
@@ -99,6 +100,45 @@ TEST_F(ReadWaitTest, BusyExchangeReadsWithoutTimingOut) {
     EXPECT_EQ(in_flight_time_outs, 0U);
     EXPECT_LE(gap_time_outs, requests / 10);
 }
+
+// ---- Pacing of reads that return at once ----
+
+struct pacing_case_t {
+    const char* name;
+    bool awaiting;       // a request awaits its answer; otherwise nothing is queued
+    int least_apart_ms;  // from the start of one read to the start of the next
+};
+
+const pacing_case_t pacing_cases[] = {
+    {"AwaitingAnAnswer", true, 1},
+    {"NothingQueued", false, in_flight_t::idle_wait_ms},
+};
+
+class ReadPacingTest : public engine_fixture_t, public testing::WithParamInterface<pacing_case_t> {};
+
+// Failing reads return at once, so only the loop's own pacing keeps it from
+// spinning. Reads that begin that far apart number at most window / apart
+// + 2 in a window (one may have begun before it); a slow machine only makes
+// fewer.
+TEST_P(ReadPacingTest, ReadsThatFailAtOnceDoNotSpin) {
+    const pacing_case_t& c = GetParam();
+    if (c.awaiting) {
+        device().set_default_policy(sim::policy_t::silence());
+        queue_command(0x0A01);
+        ASSERT_TRUE(device().wait_for_frames(1, patience));
+    }
+    device().fail_in(sim::err_io);
+    ASSERT_TRUE(log().await_errors(1));
+    const auto start = std::chrono::steady_clock::now();
+    const size_t before = reads().size();
+    std::this_thread::sleep_for(quiet_window);
+    const size_t during = reads().size() - before;
+    const double window_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(static_cast<double>(during), window_ms / c.least_apart_ms + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, ReadPacingTest, testing::ValuesIn(pacing_cases), case_names::by_row);
 
 // ---- Failures of the engine's transfers ----
 
