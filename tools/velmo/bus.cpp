@@ -1,0 +1,75 @@
+#include "bus.h"
+
+#include <usb.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "result_text.h"
+
+namespace velmo::tool {
+namespace {
+
+constexpr uint16_t vendor_id = 0x0483;
+constexpr uint16_t product_id = 0xF125;
+constexpr int interface_number = 0;
+
+found_device_t probe(struct usb_bus* bus, struct usb_device* dev) {
+    found_device_t found;
+    found.bus = std::atoi(bus->dirname);
+    found.device = dev->devnum != 0 ? dev->devnum : std::atoi(dev->filename);
+    usb_dev_handle* handle = usb_open(dev);
+    if (handle == nullptr) {
+        found.code = -EACCES;
+        found.access = access_t::denied;
+        return found;
+    }
+    const int claimed = usb_claim_interface(handle, interface_number);
+    if (claimed == 0) {
+        usb_release_interface(handle, interface_number);
+        found.access = access_t::usable;
+    } else if (claimed == -EPERM || claimed == -EACCES || claimed == -EBADF) {
+        // A node opened read-only refuses every request with EPERM; one
+        // that could not be opened at all leaves a handle without a file.
+        found.access = access_t::denied;
+    } else if (claimed == -EBUSY) {
+        found.access = access_t::busy;
+    }
+    found.code = claimed;
+    usb_close(handle);
+    return found;
+}
+
+}  // namespace
+
+std::vector<found_device_t> find_devices() {
+    usb_init();
+    usb_find_busses();
+    usb_find_devices();
+    std::vector<found_device_t> devices;
+    for (struct usb_bus* bus = usb_get_busses(); bus != nullptr; bus = bus->next) {
+        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
+            if (dev->descriptor.idVendor == vendor_id && dev->descriptor.idProduct == product_id) {
+                devices.push_back(probe(bus, dev));
+            }
+        }
+    }
+    return devices;
+}
+
+std::string describe_access(const found_device_t& device) {
+    std::string where = "found at bus " + std::to_string(device.bus) + " device " + std::to_string(device.device);
+    switch (device.access) {
+        case access_t::usable:
+            return where + ", usable";
+        case access_t::denied:
+            return where + " but it cannot be opened: permission denied; install the udev rules (`velmo udev-rules`)";
+        case access_t::busy:
+            return where + " but its interface is busy: another program holds it; end that program and try again";
+        case access_t::failed:
+            break;
+    }
+    return where + " but it cannot be opened: " + result_text(device.code);
+}
+
+}  // namespace velmo::tool

@@ -1,0 +1,34 @@
+// The devices 0483:f125 on the bus, found through libusb 0.1 as the library
+// finds them, and whether each can be used: the library only says "not
+// found" or that a step of opening failed, not why.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmo::tool {
+
+enum class access_t {
+    usable,   // opened, interface 0 claimed and given back
+    denied,   // the node may not be opened for writing: udev rules
+    busy,     // another program or a kernel driver holds interface 0
+    failed,   // opening or claiming failed otherwise (code)
+};
+
+struct found_device_t {
+    int bus = 0;
+    int device = 0;
+    access_t access = access_t::failed;
+    int code = 0;  // libusb's result where access is failed
+};
+
+// In bus order, as the library would try them (it opens the first). Each is
+// opened and its interface claimed for a moment: only while no connection
+// of this process is open.
+std::vector<found_device_t> find_devices();
+
+// "found at bus 1 device 4 but it cannot be opened: permission denied; ..."
+std::string describe_access(const found_device_t& device);
+
+}  // namespace velmo::tool

@@ -1,0 +1,68 @@
+#include "bytes.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "exit_codes.h"
+
+namespace velmo::tool {
+
+std::optional<uint32_t> parse_hex(std::string_view text, uint32_t max) {
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+    }
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bytes_t parse_hex_bytes(const std::vector<std::string>& words) {
+    bytes_t bytes;
+    bytes.reserve(words.size());
+    for (const std::string& word : words) {
+        const std::optional<uint32_t> value = parse_hex(word, 0xFF);
+        if (!value) {
+            throw failure_t{exit_usage, "'" + word + "' is not a byte in hex (00 to ff)"};
+        }
+        bytes.push_back(static_cast<uint8_t>(*value));
+    }
+    return bytes;
+}
+
+bytes_t read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw failure_t{exit_no_input, "cannot read " + path + ": " + std::strerror(errno)};
+    }
+    return bytes_t(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string hex_dump(std::span<const uint8_t> bytes) {
+    std::string out;
+    for (size_t line = 0; line < bytes.size(); line += 16) {
+        char field[24];
+        std::snprintf(field, sizeof field, "%08zx ", line);
+        out += field;
+        std::string text;
+        for (size_t i = line; i < line + 16; ++i) {
+            if (i < bytes.size()) {
+                std::snprintf(field, sizeof field, " %02x", bytes[i]);
+                out += field;
+                text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+            } else {
+                out += "   ";
+            }
+        }
+        out += "  |" + text + "|\n";
+    }
+    return out;
+}
+
+}  // namespace velmo::tool

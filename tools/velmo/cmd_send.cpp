@@ -1,0 +1,103 @@
+// velmo send CMD [BYTE...]: one command and its answer; --repeat for a
+// round-trip figure.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "bytes.h"
+#include "connection.h"
+#include "exit_codes.h"
+#include "options.h"
+#include "result_text.h"
+#include "velmo_usb.h"
+
+namespace velmo::tool {
+namespace {
+
+struct send_options_t {
+    std::string command;
+    std::vector<std::string> bytes;
+    std::string data_file;
+    double timeout_s = 5.0;
+    unsigned repeat = 1;
+};
+
+void print_answer(const event_t& answer) {
+    std::printf("command 0x%04x status 0x%02x, %zu data bytes\n", answer.command, answer.status(),
+                answer.data().size());
+    std::fputs(hex_dump(answer.data()).c_str(), stdout);
+}
+
+// Waits for the answer to the one request in flight.
+event_t await_answer(connection_t& connection, uint16_t command, std::chrono::milliseconds timeout) {
+    const auto deadline = steady_t::now() + timeout;
+    for (;;) {
+        std::optional<event_t> event = connection.next(deadline);
+        if (!event) {
+            char word[8];
+            std::snprintf(word, sizeof word, "0x%04x", command);
+            throw failure_t{exit_timed_out, std::string("no answer to command ") + word + " within " +
+                                                std::to_string(timeout.count()) +
+                                                " ms (the library sent it again every 500 ms)"};
+        }
+        if (event->kind == event_t::kind_t::response) {
+            return std::move(*event);
+        }
+        if (event->fatal()) {
+            const bool rejected = event->code == ERR_RESPONSE_REJECTED;
+            throw failure_t{exit_io, std::string(rejected ? "command rejected: " : "device failed: ") +
+                                         result_text(event->code)};
+        }
+    }
+}
+
+int send(const send_options_t& send) {
+    const std::optional<uint32_t> command = parse_hex(send.command, 0xFFFF);
+    if (!command) {
+        throw failure_t{exit_usage, "'" + send.command + "' is not a command word in hex (0 to ffff)"};
+    }
+    bytes_t payload = parse_hex_bytes(send.bytes);
+    if (!send.data_file.empty()) {
+        const bytes_t file = read_file(send.data_file);
+        payload.insert(payload.end(), file.begin(), file.end());
+    }
+    const auto word = static_cast<uint16_t>(*command);
+    const auto timeout = std::chrono::milliseconds(static_cast<long long>(send.timeout_s * 1000.0));
+    connection_t connection;
+    std::vector<double> round_trips;
+    std::optional<event_t> answer;
+    for (unsigned i = 0; i < send.repeat; ++i) {
+        const auto sent = steady_t::now();
+        connection_t::check(SendCommand(word, payload.data(), static_cast<uint32_t>(payload.size())), "SendCommand");
+        answer = await_answer(connection, word, timeout);
+        round_trips.push_back(std::chrono::duration<double, std::milli>(answer->when - sent).count());
+    }
+    print_answer(*answer);
+    if (send.repeat > 1) {
+        std::sort(round_trips.begin(), round_trips.end());
+        std::printf("%u round trips: min %.2f ms, median %.2f ms, max %.2f ms\n", send.repeat, round_trips.front(),
+                    round_trips[round_trips.size() / 2], round_trips.back());
+    }
+    return exit_ok;
+}
+
+}  // namespace
+
+void add_send(CLI::App& app, const options_t&, action_t& action) {
+    auto send_options = std::make_shared<send_options_t>();
+    CLI::App* command = app.add_subcommand("send", "Send one command and print its answer");
+    command->add_option("CMD", send_options->command, "The command word in hex, e.g. 0x0042")->required();
+    command->add_option("BYTE", send_options->bytes, "Payload bytes in hex, e.g. 01 ff");
+    command->add_option("--data-file", send_options->data_file, "Payload bytes from this file (after any BYTEs)");
+    command->add_option("--timeout", send_options->timeout_s, "Seconds to wait for the answer (default 5)")
+        ->check(CLI::PositiveNumber);
+    command->add_option("--repeat", send_options->repeat, "Send it N times, one after the other, and print the round trips")
+        ->check(CLI::Range(1U, 1000000U));
+    command->callback([&action, send_options] { action = [send_options] { return send(*send_options); }; });
+}
+
+}  // namespace velmo::tool

@@ -1,0 +1,62 @@
+// velmo: the command-line tool for the velmo USB bulk device. Messages go to
+// stderr, results to stdout; the exit code tells the category of a failure.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "exit_codes.h"
+#include "options.h"
+#include "simulation.h"
+#include "version.h"
+
+namespace velmo::tool {
+namespace {
+
+constexpr command_adder_t commands[] = {add_list,   add_send,       add_trains, add_hex_info,
+                                        add_raw,    add_udev_rules, add_demo};
+
+int run(int argc, char** argv) {
+    CLI::App app("velmo: talk to the velmo USB bulk device 0483:f125 through the velmo_usb library", "velmo");
+    app.set_version_flag("--version", std::string("velmo ") + tool_version);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(exit_code_text);
+
+    options_t options;
+    app.add_flag("-q,--quiet", options.quiet, "Print no progress and no advice, only results and failures");
+    app.add_flag("-v,--verbose", options.verbosity, "More detail; -vv prints every frame sent and received");
+    app.add_flag("--simulate", options.simulate, "Use the simulated device instead of the bus: no hardware, no root");
+    app.add_option("--simulate-faults", options.faults, fault_spec_help)->type_name("SPEC");
+
+    action_t action;
+    for (const command_adder_t add : commands) {
+        add(app, options, action);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? exit_ok : exit_usage;
+    }
+    if (options.simulate || !options.faults.empty() || app.got_subcommand("demo")) {
+        enter_simulation(argv, options.faults);
+    }
+    return action();
+}
+
+}  // namespace
+}  // namespace velmo::tool
+
+int main(int argc, char** argv) {
+    using namespace velmo::tool;
+    try {
+        return run(argc, argv);
+    } catch (const failure_t& failure) {
+        std::fprintf(stderr, "velmo: %s\n", failure.message.c_str());
+        return failure.code;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "velmo: internal error: %s\n", error.what());
+        return exit_internal;
+    }
+}

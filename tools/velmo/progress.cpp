@@ -1,0 +1,76 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+namespace velmo::tool {
+namespace {
+
+constexpr int bar_width = 30;
+
+}  // namespace
+
+std::string rate_text(uint64_t bytes, double seconds) {
+    char text[32];
+    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+    if (rate >= 1024.0 * 1024.0) {
+        std::snprintf(text, sizeof text, "%.2f MiB/s", rate / (1024.0 * 1024.0));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f KiB/s", rate / 1024.0);
+    }
+    return text;
+}
+
+progress_t::style_t progress_t::style_for(std::FILE* stream, bool quiet) {
+    if (quiet) {
+        return style_t::quiet;
+    }
+    return isatty(fileno(stream)) != 0 ? style_t::terminal : style_t::plain;
+}
+
+progress_t::progress_t(std::FILE* stream, style_t style, uint32_t blocks, uint64_t bytes)
+    : stream_(stream), style_(style), blocks_(blocks), bytes_(bytes) {}
+
+void progress_t::update(uint32_t acknowledged, uint64_t bytes_done, std::chrono::duration<double> elapsed) {
+    if (blocks_ == 0) {
+        return;
+    }
+    if (style_ == style_t::terminal) {
+        draw_bar(acknowledged, bytes_done, elapsed.count());
+        return;
+    }
+    if (style_ != style_t::plain) {
+        return;
+    }
+    const uint32_t tenth = acknowledged * 10 / blocks_;
+    if (tenth > last_tenth_) {
+        last_tenth_ = tenth;
+        std::fprintf(stream_, "%u/%u blocks, %llu of %llu bytes, %s\n", acknowledged, blocks_,
+                     static_cast<unsigned long long>(bytes_done), static_cast<unsigned long long>(bytes_),
+                     rate_text(bytes_done, elapsed.count()).c_str());
+        std::fflush(stream_);
+    }
+}
+
+void progress_t::draw_bar(uint32_t acknowledged, uint64_t bytes_done, double seconds) {
+    const int percent = static_cast<int>(uint64_t{acknowledged} * 100 / blocks_);
+    if (percent == last_percent_) {
+        return;
+    }
+    last_percent_ = percent;
+    const int filled = percent * bar_width / 100;
+    std::fprintf(stream_, "\r[%.*s%*s] %3d%%  %llu/%llu bytes  %s\x1b[K", filled,
+                 "##############################", bar_width - filled, "", percent,
+                 static_cast<unsigned long long>(bytes_done), static_cast<unsigned long long>(bytes_),
+                 rate_text(bytes_done, seconds).c_str());
+    std::fflush(stream_);
+    drawn_ = true;
+}
+
+void progress_t::finish() {
+    if (drawn_) {
+        std::fputc('\n', stream_);
+        drawn_ = false;
+    }
+}
+
+}  // namespace velmo::tool

@@ -1,0 +1,44 @@
+// Progress of a block train, counted in acknowledged blocks: a bar redrawn
+// in place on a terminal, a plain line at every tenth of the train
+// elsewhere, nothing when quiet. Whatever it prints goes to its stream
+// (stderr in the tool), never to the results on stdout.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace velmo::tool {
+
+class progress_t {
+public:
+    enum class style_t { quiet, plain, terminal };
+
+    // The style for stream: terminal when it is one, unless quiet.
+    static style_t style_for(std::FILE* stream, bool quiet);
+
+    progress_t(std::FILE* stream, style_t style, uint32_t blocks, uint64_t bytes);
+
+    // blocks of the train acknowledged so far, at elapsed since the start.
+    void update(uint32_t acknowledged, uint64_t bytes_done, std::chrono::duration<double> elapsed);
+    // Ends a bar's line, so that what follows starts on its own.
+    void finish();
+
+private:
+    void draw_bar(uint32_t acknowledged, uint64_t bytes_done, double seconds);
+
+    std::FILE* const stream_;
+    const style_t style_;
+    const uint32_t blocks_;
+    const uint64_t bytes_;
+    // The last tenth printed in plain style; the last percent drawn.
+    uint32_t last_tenth_ = 0;
+    int last_percent_ = -1;
+    bool drawn_ = false;
+};
+
+// "1.50 MiB/s" for bytes over seconds.
+std::string rate_text(uint64_t bytes, double seconds);
+
+}  // namespace velmo::tool

@@ -1,0 +1,35 @@
+// The simulated device, which a user reaches with --simulate and no setup.
+//
+// The tool comes as two programs from the same sources. `velmo` is linked
+// like any host: the library reaches the bus through Debian's libusb 0.1.
+// `velmo-sim` is linked with the simulated device's stand-in for libusb 0.1
+// ahead of the library, as the library's own API tests are, so the same
+// library runs against a device model instead of the bus. `velmo` hands a
+// command line that asks for the simulation to `velmo-sim` by exec, so a
+// user sets no variable and preloads nothing, from the build tree and from
+// the installed package alike.
+#pragma once
+
+#include <string>
+
+#include "bytes.h"
+
+namespace velmo::tool {
+
+// In velmo: runs the whole command line in velmo-sim and does not return
+// (throws failure_t when velmo-sim cannot be run). In velmo-sim: sets the
+// simulated device up with faults (throws failure_t, usage, on a bad spec).
+void enter_simulation(char** argv, const std::string& faults);
+
+// The trains the simulated device acknowledged, rebuilt from their blocks as
+// a device would store them: the last image and the last firmware.
+struct rebuilt_t {
+    bytes_t image;
+    bytes_t firmware;
+};
+rebuilt_t simulated_rebuilt();
+
+// The text of --help for --simulate-faults.
+extern const char* const fault_spec_help;
+
+}  // namespace velmo::tool

@@ -1,0 +1,66 @@
+#include "train.h"
+
+#include <cstdio>
+
+#include "connection.h"
+#include "exit_codes.h"
+#include "progress.h"
+#include "result_text.h"
+#include "velmo_usb.h"
+
+namespace velmo::tool {
+namespace {
+
+constexpr uint32_t block_size = 1024;
+
+uint64_t bytes_after(const train_t& train, uint32_t acknowledged) {
+    const uint64_t full = uint64_t{acknowledged} * block_size;
+    return full < train.bytes ? full : train.bytes;
+}
+
+std::string block_of(const train_t& train, uint32_t acknowledged) {
+    return "block " + std::to_string(acknowledged + 1) + " of " + std::to_string(train.blocks);
+}
+
+}  // namespace
+
+void run_train(connection_t& connection, const options_t& options, const train_t& train,
+               std::chrono::milliseconds timeout) {
+    progress_t progress(stderr, progress_t::style_for(stderr, options.quiet), train.blocks, train.bytes);
+    const auto start = steady_t::now();
+    connection_t::check(train.queue(), train.what);
+    uint32_t acknowledged = 0;
+    const auto summary = [&] {
+        progress.finish();
+        const std::chrono::duration<double> elapsed = steady_t::now() - start;
+        const uint64_t bytes = bytes_after(train, acknowledged);
+        std::printf("%s: %u of %u blocks, %llu bytes in %.2f s, %s\n", train.what, acknowledged, train.blocks,
+                    static_cast<unsigned long long>(bytes), elapsed.count(), rate_text(bytes, elapsed.count()).c_str());
+        std::fflush(stdout);
+    };
+    while (acknowledged < train.blocks) {
+        const std::optional<event_t> event = connection.next(steady_t::now() + timeout);
+        if (!event) {
+            summary();
+            throw failure_t{exit_timed_out, std::string(train.what) + ": timed out: no answer to " +
+                                                block_of(train, acknowledged) + " within " +
+                                                std::to_string(timeout.count()) + " ms"};
+        }
+        if (event->kind == event_t::kind_t::response) {
+            ++acknowledged;
+            progress.update(acknowledged, bytes_after(train, acknowledged), event->when - start);
+            continue;
+        }
+        if (!event->fatal()) {
+            continue;
+        }
+        summary();
+        const bool rejected = event->code == ERR_RESPONSE_REJECTED;
+        throw failure_t{exit_io, std::string(train.what) + ": " + (rejected ? "rejected at " : "failed at ") +
+                                     block_of(train, acknowledged) + ": " + result_text(event->code)};
+    }
+    summary();
+    std::printf("%s: every block acknowledged\n", train.what);
+}
+
+}  // namespace velmo::tool

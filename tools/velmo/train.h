@@ -1,0 +1,31 @@
+// A block train through the library (SetImageFull or SetFirmware), followed
+// block by block through the response callback: each positive response
+// acknowledges the next block, since the library has one request in flight.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+#include "options.h"
+
+namespace velmo::tool {
+
+class connection_t;
+
+struct train_t {
+    const char* what;  // "image", "firmware"
+    uint32_t blocks;
+    uint64_t bytes;
+    // Queues the train; a result code.
+    std::function<int32_t()> queue;
+};
+
+// Queues the train and waits until every block is acknowledged; prints
+// progress to stderr and the summary to stdout. Throws failure_t when a
+// block is rejected, the device fails, or no block is acknowledged within
+// timeout.
+void run_train(connection_t& connection, const options_t& options, const train_t& train,
+               std::chrono::milliseconds timeout);
+
+}  // namespace velmo::tool
