@@ -57,19 +57,34 @@ std::vector<found_device_t> find_devices() {
     return devices;
 }
 
-std::string describe_access(const found_device_t& device) {
-    std::string where = "found at bus " + std::to_string(device.bus) + " device " + std::to_string(device.device);
+std::string access_text(const found_device_t& device) {
     switch (device.access) {
         case access_t::usable:
-            return where + ", usable";
+            return "usable";
         case access_t::denied:
-            return where + " but it cannot be opened: permission denied; install the udev rules (`velmo udev-rules`)";
+            return "permission denied; install the udev rules (`velmo udev-rules`)";
         case access_t::busy:
-            return where + " but its interface is busy: another program holds it; end that program and try again";
+            return "busy: another program holds its interface; end that program and try again";
         case access_t::failed:
             break;
     }
-    return where + " but it cannot be opened: " + result_text(device.code);
+    return "cannot be opened: " + result_text(device.code);
+}
+
+std::string describe_access(const found_device_t& device) {
+    const std::string where =
+        "found at bus " + std::to_string(device.bus) + " device " + std::to_string(device.device);
+    switch (device.access) {
+        case access_t::usable:
+            return where;
+        case access_t::denied:
+            return where + " but it cannot be opened: " + access_text(device);
+        case access_t::busy:
+            return where + " but its interface is " + access_text(device);
+        case access_t::failed:
+            break;
+    }
+    return where + " but it " + access_text(device);
 }
 
 }  // namespace velmo::tool

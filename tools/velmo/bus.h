@@ -10,10 +10,10 @@
 namespace velmo::tool {
 
 enum class access_t {
-    usable,   // opened, interface 0 claimed and given back
-    denied,   // the node may not be opened for writing: udev rules
-    busy,     // another program or a kernel driver holds interface 0
-    failed,   // opening or claiming failed otherwise (code)
+    usable,  // opened, interface 0 claimed and given back
+    denied,  // the node may not be opened for writing: udev rules
+    busy,    // another program or a kernel driver holds interface 0
+    failed,  // opening or claiming failed otherwise (code)
 };
 
 struct found_device_t {
@@ -28,6 +28,8 @@ struct found_device_t {
 // of this process is open.
 std::vector<found_device_t> find_devices();
 
+// "usable", "permission denied: ...": what velmo list says of a device.
+std::string access_text(const found_device_t& device);
 // "found at bus 1 device 4 but it cannot be opened: permission denied; ..."
 std::string describe_access(const found_device_t& device);
 

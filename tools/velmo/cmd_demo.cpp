@@ -25,7 +25,8 @@ constexpr uint32_t image_size = 48 * 1024 + 100;
 constexpr std::chrono::milliseconds answer_timeout{5000};
 
 // Installed first, then the source tree the program was built from.
-constexpr const char* sample_firmware_paths[] = {VELMO_SAMPLE_FIRMWARE_INSTALLED, VELMO_SAMPLE_FIRMWARE_SOURCE};
+constexpr const char* sample_firmware_paths[] = {VELMO_SAMPLE_FIRMWARE_INSTALLED,
+                                                 VELMO_SAMPLE_FIRMWARE_SOURCE};
 
 std::string sample_firmware() {
     for (const char* path : sample_firmware_paths) {
@@ -51,7 +52,8 @@ void send_greeting(connection_t& connection) {
     const bytes_t payload = {'v', 'e', 'l', 'm', 'o'};
     std::printf("== send command 0x%04x with %zu bytes: the simulated device echoes them\n", demo_command,
                 payload.size());
-    connection_t::check(SendCommand(demo_command, payload.data(), static_cast<uint32_t>(payload.size())), "SendCommand");
+    connection_t::check(SendCommand(demo_command, payload.data(), static_cast<uint32_t>(payload.size())),
+                        "SendCommand");
     const auto deadline = steady_t::now() + answer_timeout;
     for (;;) {
         const std::optional<event_t> event = connection.next(deadline);
@@ -114,9 +116,11 @@ int demo(const options_t& options, const std::string& file) {
 void add_demo(CLI::App& app, const options_t& options, action_t& action) {
     auto file = std::make_shared<std::string>();
     CLI::App* command = app.add_subcommand(
-        "demo", "Run the library against the simulated device: a command, an image, the sample firmware, a report");
+        "demo",
+        "Run the library against the simulated device: a command, an image, the sample firmware, a report");
     command->add_option("FILE", *file, "Firmware to send instead of the sample (Intel HEX)");
-    command->callback([&options, &action, file] { action = [&options, file] { return demo(options, *file); }; });
+    command->callback(
+        [&options, &action, file] { action = [&options, file] { return demo(options, *file); }; });
 }
 
 }  // namespace velmo::tool

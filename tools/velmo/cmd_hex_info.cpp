@@ -12,7 +12,8 @@ namespace velmo::tool {
 void add_hex_info(CLI::App& app, const options_t&, action_t& action) {
     auto file = std::make_shared<std::string>();
     CLI::App* command = app.add_subcommand(
-        "hex-info", "Check an Intel HEX file with the library's loader: extent, blocks and codes, or its first fault");
+        "hex-info",
+        "Check an Intel HEX file with the library's loader: extent, blocks and codes, or its first fault");
     command->add_option("FILE", *file, "The firmware as Intel HEX text")->required();
     command->callback([&action, file] {
         action = [file] {

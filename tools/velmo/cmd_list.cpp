@@ -10,7 +10,8 @@
 namespace velmo::tool {
 
 void add_list(CLI::App& app, const options_t&, action_t& action) {
-    CLI::App* command = app.add_subcommand("list", "List the devices 0483:f125 on the bus and whether each can be opened");
+    CLI::App* command =
+        app.add_subcommand("list", "List the devices 0483:f125 on the bus and whether each can be opened");
     command->callback([&action] {
         action = [] {
             const std::vector<found_device_t> devices = find_devices();
@@ -19,7 +20,7 @@ void add_list(CLI::App& app, const options_t&, action_t& action) {
             }
             for (const found_device_t& device : devices) {
                 std::printf("bus %03d device %03d  0483:f125  %s\n", device.bus, device.device,
-                            describe_access(device).c_str());
+                            access_text(device).c_str());
             }
             return exit_ok;
         };

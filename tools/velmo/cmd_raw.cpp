@@ -52,14 +52,16 @@ int raw_read(const raw_options_t& raw) {
 
 void add_raw(CLI::App& app, const options_t&, action_t& action) {
     auto raw = std::make_shared<raw_options_t>();
-    CLI::App* command = app.add_subcommand("raw", "Raw bulk transfers beside the protocol (SetData, GetData)");
+    CLI::App* command =
+        app.add_subcommand("raw", "Raw bulk transfers beside the protocol (SetData, GetData)");
     command->require_subcommand(1);
 
     CLI::App* write = command->add_subcommand("write", "Write bytes to endpoint 0x03 (SetData)");
     write->add_option("BYTE", raw->bytes, "Bytes in hex")->required();
     write->callback([&action, raw] { action = [raw] { return raw_write(*raw); }; });
 
-    CLI::App* read = command->add_subcommand("read", "Read up to N bytes from endpoint 0x81 (GetData), waiting up to 5 s");
+    CLI::App* read =
+        command->add_subcommand("read", "Read up to N bytes from endpoint 0x81 (GetData), waiting up to 5 s");
     read->add_option("N", raw->count, "Most bytes to read")->required()->check(CLI::Range(1, 1 << 20));
     read->callback([&action, raw] { action = [raw] { return raw_read(*raw); }; });
 }

@@ -72,15 +72,16 @@ int send(const send_options_t& send) {
     std::optional<event_t> answer;
     for (unsigned i = 0; i < send.repeat; ++i) {
         const auto sent = steady_t::now();
-        connection_t::check(SendCommand(word, payload.data(), static_cast<uint32_t>(payload.size())), "SendCommand");
+        connection_t::check(SendCommand(word, payload.data(), static_cast<uint32_t>(payload.size())),
+                            "SendCommand");
         answer = await_answer(connection, word, timeout);
         round_trips.push_back(std::chrono::duration<double, std::milli>(answer->when - sent).count());
     }
     print_answer(*answer);
     if (send.repeat > 1) {
         std::sort(round_trips.begin(), round_trips.end());
-        std::printf("%u round trips: min %.2f ms, median %.2f ms, max %.2f ms\n", send.repeat, round_trips.front(),
-                    round_trips[round_trips.size() / 2], round_trips.back());
+        std::printf("%u round trips: min %.2f ms, median %.2f ms, max %.2f ms\n", send.repeat,
+                    round_trips.front(), round_trips[round_trips.size() / 2], round_trips.back());
     }
     return exit_ok;
 }
@@ -92,10 +93,13 @@ void add_send(CLI::App& app, const options_t&, action_t& action) {
     CLI::App* command = app.add_subcommand("send", "Send one command and print its answer");
     command->add_option("CMD", send_options->command, "The command word in hex, e.g. 0x0042")->required();
     command->add_option("BYTE", send_options->bytes, "Payload bytes in hex, e.g. 01 ff");
-    command->add_option("--data-file", send_options->data_file, "Payload bytes from this file (after any BYTEs)");
+    command->add_option("--data-file", send_options->data_file,
+                        "Payload bytes from this file (after any BYTEs)");
     command->add_option("--timeout", send_options->timeout_s, "Seconds to wait for the answer (default 5)")
         ->check(CLI::PositiveNumber);
-    command->add_option("--repeat", send_options->repeat, "Send it N times, one after the other, and print the round trips")
+    command
+        ->add_option("--repeat", send_options->repeat,
+                     "Send it N times, one after the other, and print the round trips")
         ->check(CLI::Range(1U, 1000000U));
     command->callback([&action, send_options] { action = [send_options] { return send(*send_options); }; });
 }

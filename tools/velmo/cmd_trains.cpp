@@ -74,9 +74,11 @@ void add_trains(CLI::App& app, const options_t& options, action_t& action) {
     CLI::App* image = app.add_subcommand("image", "Send a raw image file (SetImageFull) with progress");
     image->add_option("FILE", train->file, "The image, sent byte for byte")->required();
     add_train_options(*image, *train);
-    image->callback([&options, &action, train] { action = [&options, train] { return send_image(options, *train); }; });
+    image->callback(
+        [&options, &action, train] { action = [&options, train] { return send_image(options, *train); }; });
 
-    CLI::App* flash_command = app.add_subcommand("flash", "Send an Intel HEX firmware file (SetFirmware) with progress");
+    CLI::App* flash_command =
+        app.add_subcommand("flash", "Send an Intel HEX firmware file (SetFirmware) with progress");
     flash_command->add_option("FILE", train->file, "The firmware as Intel HEX text")->required();
     flash_command->add_flag("--dry-run", train->dry_run, "Check the file as hex-info does and send nothing");
     add_train_options(*flash_command, *train);

@@ -77,7 +77,9 @@ failure_t explain_open_failure(int32_t result) {
 
 }  // namespace
 
-uint8_t event_t::status() const { return frame.size() >= data_offset + checksum_size ? frame[data_offset - 1] : 0; }
+uint8_t event_t::status() const {
+    return frame.size() >= data_offset + checksum_size ? frame[data_offset - 1] : 0;
+}
 
 std::span<const uint8_t> event_t::data() const {
     if (frame.size() < data_offset + checksum_size) {
@@ -110,8 +112,8 @@ void connection_t::check(int32_t result, const char* what) {
     if (result == 0) {
         return;
     }
-    const exit_code_t code = result == ERR_FIRMWARE_INVALID  ? exit_bad_input
-                             : result == ERR_CANNOT_START    ? exit_internal
+    const exit_code_t code = result == ERR_FIRMWARE_INVALID    ? exit_bad_input
+                             : result == ERR_CANNOT_START      ? exit_internal
                              : result == ERR_PAYLOAD_TOO_LARGE ? exit_usage
                                                                : exit_io;
     throw failure_t{code, std::string(what) + " failed: " + result_text(result)};

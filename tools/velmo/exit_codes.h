@@ -8,14 +8,14 @@ namespace velmo::tool {
 
 enum exit_code_t : int {
     exit_ok = 0,
-    exit_usage = 64,        // the command line is wrong
-    exit_bad_input = 65,    // the input file is not what it must be
-    exit_no_input = 66,     // the input file cannot be read
-    exit_no_device = 69,    // no device, or its interface is held by another program
-    exit_internal = 70,     // the library could not start, or the tool erred
-    exit_io = 74,           // a transfer failed, or the device rejected a request
-    exit_timed_out = 75,    // no answer within --timeout
-    exit_permission = 77,   // the device is there but may not be opened
+    exit_usage = 64,       // the command line is wrong
+    exit_bad_input = 65,   // the input file is not what it must be
+    exit_no_input = 66,    // the input file cannot be read
+    exit_no_device = 69,   // no device, or its interface is held by another program
+    exit_internal = 70,    // the library could not start, or the tool erred
+    exit_io = 74,          // a transfer failed, or the device rejected a request
+    exit_timed_out = 75,   // no answer within --timeout
+    exit_permission = 77,  // the device is there but may not be opened
 };
 
 // The list for --help and the man page.

@@ -55,8 +55,9 @@ std::string fault_text(const hex_fault_t& fault) {
             return "address record of type " + hex_byte(fault.record_type) + " with byte count " +
                    std::to_string(fault.byte_count) + " (must be 2)";
         case reason_t::beyond_image:
-            return "data beyond 128 KiB: a record of " + std::to_string(fault.byte_count) + " bytes at image offset " +
-                   hex_offset(fault.target) + " does not fit below " + hex_offset(hex_image_t::image_size);
+            return "data beyond 128 KiB: a record of " + std::to_string(fault.byte_count) +
+                   " bytes at image offset " + hex_offset(fault.target) + " does not fit below " +
+                   hex_offset(hex_image_t::image_size);
         case reason_t::line_too_long:
             return "line too long: more than " + std::to_string(hex_image_t::line_capacity) +
                    " characters with its line feed";
@@ -70,9 +71,10 @@ firmware_file_t load_firmware(const std::string& path) {
     firmware.text = read_file(path);
     firmware.image.resize(hex_image_t::image_size);
     const auto hex = std::make_unique<hex_image_t>(firmware.image.data());
-    if (firmware.text.size() > UINT32_MAX ||
-        !hex->load(reinterpret_cast<const char*>(firmware.text.data()), static_cast<uint32_t>(firmware.text.size()))) {
-        throw failure_t{exit_bad_input, path + ":" + std::to_string(hex->fault().line) + ": " + fault_text(hex->fault())};
+    if (firmware.text.size() > UINT32_MAX || !hex->load(reinterpret_cast<const char*>(firmware.text.data()),
+                                                        static_cast<uint32_t>(firmware.text.size()))) {
+        throw failure_t{exit_bad_input,
+                        path + ":" + std::to_string(hex->fault().line) + ": " + fault_text(hex->fault())};
     }
     firmware.extent_end = hex->extent_end();
     firmware.data_end = firmware.extent_end;

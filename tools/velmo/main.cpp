@@ -13,8 +13,8 @@
 namespace velmo::tool {
 namespace {
 
-constexpr command_adder_t commands[] = {add_list,   add_send,       add_trains, add_hex_info,
-                                        add_raw,    add_udev_rules, add_demo};
+constexpr command_adder_t commands[] = {add_list, add_send,       add_trains, add_hex_info,
+                                        add_raw,  add_udev_rules, add_demo};
 
 int run(int argc, char** argv) {
     CLI::App app("velmo: talk to the velmo USB bulk device 0483:f125 through the velmo_usb library", "velmo");
@@ -26,7 +26,8 @@ int run(int argc, char** argv) {
     options_t options;
     app.add_flag("-q,--quiet", options.quiet, "Print no progress and no advice, only results and failures");
     app.add_flag("-v,--verbose", options.verbosity, "More detail; -vv prints every frame sent and received");
-    app.add_flag("--simulate", options.simulate, "Use the simulated device instead of the bus: no hardware, no root");
+    app.add_flag("--simulate", options.simulate,
+                 "Use the simulated device instead of the bus: no hardware, no root");
     app.add_option("--simulate-faults", options.faults, fault_spec_help)->type_name("SPEC");
 
     action_t action;

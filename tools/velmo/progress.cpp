@@ -27,8 +27,8 @@ progress_t::style_t progress_t::style_for(std::FILE* stream, bool quiet) {
     return isatty(fileno(stream)) != 0 ? style_t::terminal : style_t::plain;
 }
 
-progress_t::progress_t(std::FILE* stream, style_t style, uint32_t blocks, uint64_t bytes)
-    : stream_(stream), style_(style), blocks_(blocks), bytes_(bytes) {}
+progress_t::progress_t(std::FILE* stream, style_t style, const char* what, uint32_t blocks, uint64_t bytes)
+    : stream_(stream), style_(style), what_(what), blocks_(blocks), bytes_(bytes) {}
 
 void progress_t::update(uint32_t acknowledged, uint64_t bytes_done, std::chrono::duration<double> elapsed) {
     if (blocks_ == 0) {
@@ -44,7 +44,7 @@ void progress_t::update(uint32_t acknowledged, uint64_t bytes_done, std::chrono:
     const uint32_t tenth = acknowledged * 10 / blocks_;
     if (tenth > last_tenth_) {
         last_tenth_ = tenth;
-        std::fprintf(stream_, "%u/%u blocks, %llu of %llu bytes, %s\n", acknowledged, blocks_,
+        std::fprintf(stream_, "%s: %u/%u blocks, %llu of %llu bytes, %s\n", what_, acknowledged, blocks_,
                      static_cast<unsigned long long>(bytes_done), static_cast<unsigned long long>(bytes_),
                      rate_text(bytes_done, elapsed.count()).c_str());
         std::fflush(stream_);

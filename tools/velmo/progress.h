@@ -18,7 +18,8 @@ public:
     // The style for stream: terminal when it is one, unless quiet.
     static style_t style_for(std::FILE* stream, bool quiet);
 
-    progress_t(std::FILE* stream, style_t style, uint32_t blocks, uint64_t bytes);
+    // what names the train in plain lines ("image", "firmware").
+    progress_t(std::FILE* stream, style_t style, const char* what, uint32_t blocks, uint64_t bytes);
 
     // blocks of the train acknowledged so far, at elapsed since the start.
     void update(uint32_t acknowledged, uint64_t bytes_done, std::chrono::duration<double> elapsed);
@@ -30,6 +31,7 @@ private:
 
     std::FILE* const stream_;
     const style_t style_;
+    const char* const what_;
     const uint32_t blocks_;
     const uint64_t bytes_;
     // The last tenth printed in plain style; the last percent drawn.

@@ -23,7 +23,8 @@ constexpr named_code_t library_codes[] = {
     {ERR_NO_DEVICE, "ERR_NO_DEVICE", "no connection is open"},
     {ERR_QUEUE_FULL, "ERR_QUEUE_FULL", "the request queue has no room for the request"},
     {ERR_PAYLOAD_TOO_LARGE, "ERR_PAYLOAD_TOO_LARGE", "a command payload may hold at most 1192 bytes"},
-    {ERR_FIRMWARE_INVALID, "ERR_FIRMWARE_INVALID", "the firmware text is not valid Intel HEX for a 128 KiB image"},
+    {ERR_FIRMWARE_INVALID, "ERR_FIRMWARE_INVALID",
+     "the firmware text is not valid Intel HEX for a 128 KiB image"},
     {ERR_CANNOT_START, "ERR_CANNOT_START", "the library could not start its engine (memory or a thread)"},
     {ERR_INVALID_ARGUMENT, "ERR_INVALID_ARGUMENT", "a pointer or length handed to the library is not valid"},
 };

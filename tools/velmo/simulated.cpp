@@ -24,7 +24,7 @@ struct fault_spec_t {
     int reject = 0;
     int corrupt = 0;
     int junk = 0;
-    int refuse = 0;  // the Kth request, always; 0: none
+    int refuse = 0;   // the Kth request, always; 0: none
     int unplug = -1;  // after K answers; -1: never
     bool absent = false;
     bool denied = false;
@@ -35,8 +35,8 @@ int parse_count(std::string_view item, std::string_view value, int least) {
     int number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (value.empty() || error != std::errc{} || end != value.data() + value.size() || number < least) {
-        throw failure_t{exit_usage, "--simulate-faults: '" + std::string(item) + "' needs a whole number of at least " +
-                                        std::to_string(least)};
+        throw failure_t{exit_usage, "--simulate-faults: '" + std::string(item) +
+                                        "' needs a whole number of at least " + std::to_string(least)};
     }
     return number;
 }
@@ -44,13 +44,14 @@ int parse_count(std::string_view item, std::string_view value, int least) {
 void parse_item(fault_spec_t& spec, std::string_view item) {
     const size_t equals = item.find('=');
     const std::string_view name = item.substr(0, equals);
-    const std::string_view value = equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
     const struct {
         std::string_view name;
         int* field;
         int least;
-    } counts[] = {{"delay", &spec.delay_ms, 0}, {"silence", &spec.silence, 1}, {"reject", &spec.reject, 1},
-                  {"corrupt", &spec.corrupt, 1}, {"junk", &spec.junk, 1},     {"refuse", &spec.refuse, 1},
+    } counts[] = {{"delay", &spec.delay_ms, 0},  {"silence", &spec.silence, 1}, {"reject", &spec.reject, 1},
+                  {"corrupt", &spec.corrupt, 1}, {"junk", &spec.junk, 1},       {"refuse", &spec.refuse, 1},
                   {"unplug", &spec.unplug, 0}};
     for (const auto& count : counts) {
         if (name == count.name && equals != std::string_view::npos) {
@@ -103,8 +104,8 @@ public:
         if (every(spec_.silence, arrivals_)) {
             return {};
         }
-        sim::bytes_t response = sim::make_response(command, 0x01, is_block(command) ? std::span<const uint8_t>{}
-                                                                                  : request.payload());
+        sim::bytes_t response = sim::make_response(
+            command, 0x01, is_block(command) ? std::span<const uint8_t>{} : request.payload());
         if (every(spec_.corrupt, arrivals_)) {
             response.back() ^= 0xFF;
             return {std::move(response)};
@@ -123,12 +124,14 @@ public:
     }
 
 private:
-    static bool is_block(uint16_t command) { return (command >= 0xC1 && command <= 0xC3) || (command >= 0xD1 && command <= 0xD3); }
+    static bool is_block(uint16_t command) {
+        return (command >= 0xC1 && command <= 0xC3) || (command >= 0xD1 && command <= 0xD3);
+    }
 
     // A device keeps a block once it has acknowledged it; the first block of
     // a train starts the train anew.
     void store(uint16_t command, std::span<const uint8_t> payload) {
-        sim::bytes_t* train = command >= 0xD1 && command <= 0xD3 ? &rebuilt_.image
+        sim::bytes_t* train = command >= 0xD1 && command <= 0xD3   ? &rebuilt_.image
                               : command >= 0xC1 && command <= 0xC3 ? &rebuilt_.firmware
                                                                    : nullptr;
         if (train == nullptr) {
@@ -147,8 +150,8 @@ private:
     const fault_spec_t spec_;
     mutable std::mutex mutex_;
     // All below guarded by mutex_.
-    uint64_t arrivals_ = 0;   // frames that arrived, copies sent again included
-    uint64_t completed_ = 0;  // requests acknowledged
+    uint64_t arrivals_ = 0;    // frames that arrived, copies sent again included
+    uint64_t completed_ = 0;   // requests acknowledged
     bool image_open_ = false;  // an image train has begun and not ended
     rebuilt_t rebuilt_;
 };

@@ -26,7 +26,8 @@ std::string block_of(const train_t& train, uint32_t acknowledged) {
 
 void run_train(connection_t& connection, const options_t& options, const train_t& train,
                std::chrono::milliseconds timeout) {
-    progress_t progress(stderr, progress_t::style_for(stderr, options.quiet), train.blocks, train.bytes);
+    progress_t progress(stderr, progress_t::style_for(stderr, options.quiet), train.what, train.blocks,
+                        train.bytes);
     const auto start = steady_t::now();
     connection_t::check(train.queue(), train.what);
     uint32_t acknowledged = 0;
@@ -35,7 +36,8 @@ void run_train(connection_t& connection, const options_t& options, const train_t
         const std::chrono::duration<double> elapsed = steady_t::now() - start;
         const uint64_t bytes = bytes_after(train, acknowledged);
         std::printf("%s: %u of %u blocks, %llu bytes in %.2f s, %s\n", train.what, acknowledged, train.blocks,
-                    static_cast<unsigned long long>(bytes), elapsed.count(), rate_text(bytes, elapsed.count()).c_str());
+                    static_cast<unsigned long long>(bytes), elapsed.count(),
+                    rate_text(bytes, elapsed.count()).c_str());
         std::fflush(stdout);
     };
     while (acknowledged < train.blocks) {

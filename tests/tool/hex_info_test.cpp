@@ -1,0 +1,93 @@
+// hex-info and flash --dry-run: a broken file is reported as FILE:LINE:
+// reason, one row per kind of fault; a good one by its extent and blocks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "case_name.h"
+#include "tool/tool_runner.h"
+
+namespace tool_test {
+namespace {
+
+using case_names::PrintTo;
+
+const std::string good = ":0300300002337A1E\n";
+
+struct broken_case_t {
+    const char* name;
+    std::string text;
+    std::string message;  // after "velmo: FILE:"
+};
+
+const broken_case_t broken_cases[] = {
+    {"checksum_mismatch", good + ":0300300002337A1F\n",
+     "2: checksum mismatch: the record says 0x1f, its bytes need 0x1e"},
+    {"bad_character", good + good + ":0300300002G37A1E\n",
+     "3: bad character 'G' at column 12 (a hex digit was expected)"},
+    {"control_character",
+     ":03003000\x01"
+     "2337A1E\n",
+     "1: bad character byte 0x01 at column 10 (a hex digit was expected)"},
+    {"data_beyond_128_kib", ":020000040002F8\n:0100000001FE\n",
+     "2: data beyond 128 KiB: a record of 1 bytes at image offset 0x20000 does not fit below 0x20000"},
+    {"record_too_short", ":0300300002337A\r\n",
+     "1: record too short: byte count 3 needs 16 hex digits after the ':', the line has 14"},
+    {"line_too_long", good + ":00000001FF" + std::string(600, ' ') + "\n",
+     "2: line too long: more than 530 characters with its line feed"},
+    {"empty_line", good + "\n", "2: empty line (every line must be a record starting with ':')"},
+    {"no_colon", "0300300002337A1E\n", "1: line does not start with ':' but with '0'"},
+    {"address_record_of_one_byte", ":0100000410EB\n",
+     "1: address record of type 0x04 with byte count 1 (must be 2)"},
+};
+
+class hex_info_broken_test : public testing::TestWithParam<broken_case_t> {};
+
+TEST_P(hex_info_broken_test, names_file_line_and_reason) {
+    const temp_file_t file("firmware.hex", GetParam().text);
+    for (const auto& args : {std::vector<std::string>{"hex-info", file.path()},
+                             std::vector<std::string>{"flash", "--dry-run", file.path()}}) {
+        const run_result_t result = run_velmo(args);
+        EXPECT_EQ(result.exit_code, 65) << args[0];
+        EXPECT_EQ(result.err, "velmo: " + file.path() + ":" + GetParam().message + "\n") << args[0];
+        EXPECT_EQ(result.out, "") << args[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(broken_files, hex_info_broken_test, testing::ValuesIn(broken_cases),
+                         case_names::by_row);
+
+TEST(hex_info, a_good_file_by_extent_blocks_and_codes) {
+    const temp_file_t file("firmware.hex", good + ":00000001FF\n");
+    const run_result_t result = run_velmo({"hex-info", file.path()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, file.path() +
+                              ": valid Intel HEX\n"
+                              "data: 0x00030 to 0x00033\n"
+                              "sent: 0x00000 to 0x00100 (256 bytes)\n"
+                              "blocks: 1 of up to 1024 bytes\n"
+                              "codes: c1\n");
+}
+
+TEST(hex_info, the_sample_firmware) {
+    const run_result_t result = run_velmo({"hex-info", VELMO_SAMPLE_FIRMWARE});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("blocks: 20 of up to 1024 bytes\ncodes: c1, 18 x c2, c3\n"), std::string::npos)
+        << result.out;
+}
+
+TEST(hex_info, a_file_without_data_sends_nothing) {
+    const temp_file_t file("firmware.hex", ":00000001FF\n");
+    const run_result_t result = run_velmo({"hex-info", file.path()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("nothing would be sent\nblocks: 0\n"), std::string::npos) << result.out;
+}
+
+TEST(hex_info, a_missing_file_cannot_be_read) {
+    const run_result_t result = run_velmo({"hex-info", "/nonexistent/firmware.hex"});
+    EXPECT_EQ(result.exit_code, 66);
+    EXPECT_EQ(result.err, "velmo: cannot read /nonexistent/firmware.hex: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace tool_test

@@ -1,0 +1,159 @@
+// Every subcommand end to end against the simulated device: its output and
+// exit code on success and in each failure category.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "tool/tool_runner.h"
+
+namespace tool_test {
+namespace {
+
+using case_names::PrintTo;
+
+// What must appear in each stream; an empty expectation is not looked at.
+struct outcome_case_t {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+const std::string sample = VELMO_SAMPLE_FIRMWARE;
+
+const outcome_case_t outcome_cases[] = {
+    // The command line itself.
+    {"version", {"--version"}, 0, "velmo " VELMO_VERSION, ""},
+    {"help_lists_the_exit_codes", {"--help"}, 0, "77  permission", ""},
+    {"no_subcommand", {}, 64, "", "A subcommand is required"},
+    {"unknown_option", {"list", "--bogus"}, 64, "", "--bogus"},
+    {"unknown_fault", {"--simulate-faults", "wobble", "list"}, 64, "", "unknown fault 'wobble'"},
+    {"fault_without_count", {"--simulate-faults", "silence=", "list"}, 64, "", "needs a whole number"},
+
+    // list
+    {"list", {"--simulate", "list"}, 0, "bus 001 device 002  0483:f125  usable", ""},
+    {"list_denied",
+     {"--simulate-faults", "denied", "list"},
+     0,
+     "permission denied; install the udev rules",
+     ""},
+    {"list_absent", {"--simulate-faults", "absent", "list"}, 69, "", "no device 0483:f125 found"},
+
+    // send, and opening in general
+    {"send", {"--simulate", "send", "0x42", "01", "fe"}, 0, "command 0x0042 status 0x01, 2 data bytes", ""},
+    {"send_echoes_the_payload", {"--simulate", "send", "42", "76", "65"}, 0, "76 65  ", ""},
+    {"send_after_the_subcommand", {"send", "0x42", "--simulate"}, 0, "command 0x0042 status 0x01", ""},
+    {"send_repeat", {"--simulate", "send", "--repeat", "5", "0x42"}, 0, "5 round trips: min ", ""},
+    {"send_bad_byte", {"--simulate", "send", "0x42", "zz"}, 64, "", "'zz' is not a byte in hex"},
+    {"send_bad_command", {"--simulate", "send", "0x10000"}, 64, "", "is not a command word"},
+    {"send_payload_too_large",
+     {"--simulate", "send", "0x42", "--data-file", sample},
+     64,
+     "",
+     "ERR_PAYLOAD_TOO_LARGE"},
+    {"send_missing_data_file",
+     {"--simulate", "send", "0x42", "--data-file", "/nonexistent/x"},
+     66,
+     "",
+     "cannot read /nonexistent/x"},
+    {"send_no_device", {"--simulate-faults", "absent", "send", "0x42"}, 69, "", "no device 0483:f125 found"},
+    {"send_denied",
+     {"--simulate-faults", "denied", "send", "0x42"},
+     77,
+     "",
+     "found at bus 1 device 2 but it cannot be opened: permission denied; install the udev rules (`velmo "
+     "udev-rules`)"},
+    {"send_busy", {"--simulate-faults", "busy", "send", "0x42"}, 69, "", "another program holds it"},
+    {"send_timed_out",
+     {"--simulate-faults", "silence=1", "send", "--timeout", "0.3", "0x42"},
+     75,
+     "",
+     "no answer to command 0x0042 within 300 ms"},
+    {"send_rejected",
+     {"--simulate-faults", "refuse=1", "send", "0x42"},
+     74,
+     "",
+     "ERR_RESPONSE_REJECTED (-104)"},
+    {"send_device_gone", {"--simulate-faults", "unplug=0", "send", "0x42"}, 74, "", "ENODEV (-19)"},
+    {"send_through_faults",
+     {"--simulate-faults", "corrupt=1,junk=1", "send", "0x42"},
+     74,
+     "",
+     "ERR_RESPONSE_REJECTED"},
+    {"send_through_recoverable_faults",
+     {"--simulate-faults", "reject=2,junk=2,delay=5", "send", "--repeat", "3", "0x42", "07"},
+     0,
+     "3 round trips",
+     ""},
+
+    // image and flash
+    {"image_missing_file", {"--simulate", "image", "/nonexistent/image.bin"}, 66, "", "cannot read"},
+    {"flash", {"--simulate", "flash", sample}, 0, "firmware: every block acknowledged", ""},
+    {"flash_dry_run_needs_no_device",
+     {"flash", "--dry-run", sample},
+     0,
+     "blocks: 20 of up to 1024 bytes",
+     ""},
+    {"flash_rejected",
+     {"--simulate-faults", "refuse=3", "flash", sample},
+     74,
+     "firmware: 2 of 20 blocks",
+     "firmware: rejected at block 3 of 20: ERR_RESPONSE_REJECTED (-104)"},
+    {"flash_timed_out",
+     {"--simulate-faults", "silence=1", "flash", "--timeout", "0.3", sample},
+     75,
+     "firmware: 0 of 20 blocks",
+     "timed out: no answer to block 1 of 20 within 300 ms"},
+    {"flash_device_gone",
+     {"--simulate-faults", "unplug=4", "flash", sample},
+     74,
+     "",
+     "failed at block 5 of 20: ENODEV"},
+
+    // raw
+    {"raw_write", {"--simulate", "raw", "write", "01", "02", "03"}, 0, "wrote 3 bytes", ""},
+    {"raw_read_device_gone",
+     {"--simulate-faults", "unplug=0", "raw", "read", "16"},
+     74,
+     "",
+     "GetData failed: ENODEV"},
+    {"raw_without_direction", {"--simulate", "raw"}, 64, "", ""},
+
+    // udev-rules
+    {"udev_rules", {"udev-rules"}, 0, "TAG+=\"uaccess\"", "udevadm control --reload-rules"},
+    {"udev_rules_quiet", {"-q", "udev-rules"}, 0, "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0483\"", ""},
+};
+
+class outcome_test : public testing::TestWithParam<outcome_case_t> {};
+
+TEST_P(outcome_test, prints_and_exits_as_expected) {
+    const outcome_case_t& row = GetParam();
+    const run_result_t result = run_velmo(row.args);
+    EXPECT_EQ(result.exit_code, row.exit_code) << "stderr: " << result.err;
+    EXPECT_NE(result.out.find(row.out), std::string::npos) << "stdout: " << result.out;
+    EXPECT_NE(result.err.find(row.err), std::string::npos) << "stderr: " << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(subcommands, outcome_test, testing::ValuesIn(outcome_cases), case_names::by_row);
+
+// Messages on stderr, results on stdout: a failure prints nothing where a
+// script reads results, and -q leaves only the results.
+TEST(tool_streams, a_failure_leaves_stdout_empty) {
+    const run_result_t result = run_velmo({"--simulate-faults", "absent", "send", "0x42"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "velmo: no device 0483:f125 found; is it plugged in? (`velmo list` shows the bus)\n");
+}
+
+TEST(tool_streams, quiet_udev_rules_print_only_the_file) {
+    const run_result_t result = run_velmo({"-q", "udev-rules"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.find("MODE=\"0666\""), std::string::npos);
+    EXPECT_EQ(result.out.rfind("# velmo USB bulk device 0483:f125.", 0), 0U) << result.out;
+}
+
+}  // namespace
+}  // namespace tool_test

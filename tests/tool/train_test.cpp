@@ -1,0 +1,70 @@
+// image and flash: progress in its three forms, and the summary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tool/tool_runner.h"
+
+namespace tool_test {
+namespace {
+
+const std::string sample = VELMO_SAMPLE_FIRMWARE;  // 20 blocks
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(train_progress, plain_lines_at_every_tenth_when_stderr_is_no_terminal) {
+    const run_result_t result = run_velmo({"--simulate", "flash", sample});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(count_of(result.err, "\n"), 10U) << result.err;
+    EXPECT_EQ(result.err.find('\r'), std::string::npos);
+    EXPECT_EQ(result.err.find("firmware: 2/20 blocks, 2048 of 20224 bytes, "), 0U) << result.err;
+    EXPECT_NE(result.err.find("firmware: 20/20 blocks, 20224 of 20224 bytes, "), std::string::npos);
+}
+
+TEST(train_progress, a_bar_redrawn_in_place_on_a_terminal) {
+    const run_result_t result = run_velmo({"--simulate", "flash", sample}, stderr_t::terminal);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    // One drawing per percent step that a block reaches: 20 blocks, 20 steps.
+    EXPECT_EQ(count_of(result.err, "\r["), 20U) << result.err;
+    EXPECT_NE(result.err.find("\r[###############               ]  50%  10240/20224 bytes  "),
+              std::string::npos)
+        << result.err;
+    const size_t last = result.err.rfind("\r[");
+    EXPECT_EQ(result.err.find("] 100%  20224/20224 bytes  ", last), last + 32) << result.err;
+    // The bar's line is ended once, by the terminal's CR LF.
+    EXPECT_EQ(count_of(result.err, "\n"), 1U);
+    EXPECT_EQ(result.err.substr(result.err.size() - 2), "\r\n");
+    EXPECT_EQ(result.err.find("blocks,"), std::string::npos) << "plain lines on a terminal";
+}
+
+TEST(train_progress, quiet_prints_no_progress_even_on_a_terminal) {
+    const run_result_t result = run_velmo({"-q", "--simulate", "flash", sample}, stderr_t::terminal);
+    ASSERT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("firmware: every block acknowledged"), std::string::npos);
+}
+
+TEST(train_summary, image_counts_blocks_and_bytes) {
+    const temp_file_t image("image.bin", std::string(3000, '\x5a'));
+    const run_result_t result = run_velmo({"-q", "--simulate", "image", image.path()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out.find("image: 3 of 3 blocks, 3000 bytes in "), 0U) << result.out;
+    EXPECT_NE(result.out.find(" KiB/s\nimage: every block acknowledged\n"), std::string::npos) << result.out;
+}
+
+TEST(train_summary, an_empty_image_sends_nothing_and_succeeds) {
+    const temp_file_t image("empty.bin", "");
+    const run_result_t result = run_velmo({"-q", "--simulate", "image", image.path()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out.find("image: 0 of 0 blocks, 0 bytes in "), 0U) << result.out;
+}
+
+}  // namespace
+}  // namespace tool_test
