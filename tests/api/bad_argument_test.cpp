@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 using sim::bytes_t;
 
 uint8_t bytes[64] = {};
-const char hex[] = ":0100000055AA\n";
+// The length of a one-record text; the call must not read it.
+constexpr uint32_t hex_length = sizeof ":0100000055AA\n";
 constexpr uint16_t marker_command = 0x0777;
 
 struct argument_case_t {
@@ -37,7 +38,7 @@ struct argument_case_t {
 const std::vector<argument_case_t> argument_cases = {
     {"SendCommandNullPayload", [] { return SendCommand(0x0102, nullptr, 4); }, ERR_INVALID_ARGUMENT, {}, {}},
     {"SetImageFullNullImage", [] { return SetImageFull(nullptr, 1024); }, ERR_INVALID_ARGUMENT, {}, {}},
-    {"SetFirmwareNullText", [] { return SetFirmware(nullptr, sizeof hex); }, ERR_INVALID_ARGUMENT, {}, {}},
+    {"SetFirmwareNullText", [] { return SetFirmware(nullptr, hex_length); }, ERR_INVALID_ARGUMENT, {}, {}},
     {"SetDataNullBuffer", [] { return SetData(nullptr, 33); }, ERR_INVALID_ARGUMENT, {}, {}},
     {"SetDataNegativeLength", [] { return SetData(bytes, -5); }, ERR_INVALID_ARGUMENT, {}, {}},
     {"SetDataMostNegativeLength", [] { return SetData(bytes, INT32_MIN); }, ERR_INVALID_ARGUMENT, {}, {}},
