@@ -24,9 +24,10 @@ constexpr uint16_t demo_command = 0x0042;
 constexpr uint32_t image_size = 48 * 1024 + 100;
 constexpr std::chrono::milliseconds answer_timeout{5000};
 
-// Installed first, then the source tree the program was built from.
-constexpr const char* sample_firmware_paths[] = {VELMO_SAMPLE_FIRMWARE_INSTALLED,
-                                                 VELMO_SAMPLE_FIRMWARE_SOURCE};
+// The source tree the program was built from while it is there (so that a
+// build never takes an older installed copy), then the installed one.
+constexpr const char* sample_firmware_paths[] = {VELMO_SAMPLE_FIRMWARE_SOURCE,
+                                                 VELMO_SAMPLE_FIRMWARE_INSTALLED};
 
 std::string sample_firmware() {
     for (const char* path : sample_firmware_paths) {
@@ -35,7 +36,7 @@ std::string sample_firmware() {
         }
     }
     throw failure_t{exit_no_input, std::string("the sample firmware is missing (looked for ") +
-                                       sample_firmware_paths[0] + "); name a HEX file: velmo demo FILE.hex"};
+                                       sample_firmware_paths[1] + "); name a HEX file: velmo demo FILE.hex"};
 }
 
 bytes_t demo_image() {
