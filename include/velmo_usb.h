@@ -48,7 +48,7 @@
 #define VELMO_USB_VERSION_MINOR 1
 #define VELMO_USB_VERSION_PATCH 0
 /* For comparisons: VELMO_USB_VERSION >= VELMO_USB_MAKE_VERSION(0, 1, 0). */
-#define VELMO_USB_MAKE_VERSION(major, minor, patch) ((major) * 10000 + (minor) * 100 + (patch))
+#define VELMO_USB_MAKE_VERSION(major, minor, patch) ((major)*10000 + (minor)*100 + (patch))
 #define VELMO_USB_VERSION \
     VELMO_USB_MAKE_VERSION(VELMO_USB_VERSION_MAJOR, VELMO_USB_VERSION_MINOR, VELMO_USB_VERSION_PATCH)
 
