@@ -178,8 +178,12 @@ protected:
 };
 
 TEST_F(TimerMemoryTest, RequestWaitsForItsTimerAndThenGoesOut) {
+    // Nothing is armed while the queue is empty: what is refused from here
+    // on are the transmit loop's attempts.
+    const int before = budget_.refused();
     const bytes_t frame = queue_command(0x0405, {0x42});
-    ASSERT_TRUE(eventually([this] { return budget_.refused() >= 3; })) << "the transmit loop stopped trying";
+    ASSERT_TRUE(eventually([&] { return budget_.refused() >= before + 2; }))
+        << "the transmit loop stopped trying";
     EXPECT_FALSE(eventually([] { return !frames_seen().empty(); }, quiet_window)) << "sent without a timer";
     EXPECT_EQ(head_timer_id(), 0);
     budget_.allow();
