@@ -55,6 +55,11 @@ void device_model_t::unplug() {
     notify();
 }
 
+void device_model_t::drop_in() {
+    std::lock_guard lock(mutex_);
+    in_.clear();
+}
+
 std::vector<received_frame_t> device_model_t::frames() const {
     std::lock_guard lock(mutex_);
     return frames_;

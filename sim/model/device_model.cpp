@@ -115,8 +115,8 @@ void device_model_t::answer_locked(const received_frame_t& frame) {
         policies_.pop_front();
     }
     const time_point_t ready = frame.arrival + policy.delay();
-    for (bytes_t& chunk : policy.answer(frame)) {
-        queue_in_locked(std::move(chunk), ready);
+    for (timed_chunk_t& chunk : policy.timed_answer(frame)) {
+        queue_in_locked(std::move(chunk.bytes), ready + chunk.after);
     }
 }
 

@@ -54,12 +54,32 @@ struct received_frame_t {
 // The payloads of frames laid end to end, e.g. to rebuild a block train.
 bytes_t join_payloads(std::span<const received_frame_t> frames);
 
+// What a device that echoes tokens (policy_t::with_token) puts in its answer
+// to a request: a 64-bit digest (FNV-1a) of the whole request frame, so that
+// whoever reads the answer can tell which request, down to its last byte,
+// the device received and answered.
+using token_t = uint64_t;
+inline constexpr size_t token_size = 8;
+token_t token_of(std::span<const uint8_t> frame);
+// The token a response frame carries: the first token_size data bytes
+// behind the status, low byte first. None when the frame is too short.
+std::optional<token_t> echoed_token(std::span<const uint8_t> response);
+
+// One IN transfer of an answer and when it becomes ready, counted from the
+// request's arrival. Chunks still leave in order: one that is ready early
+// waits behind a later one queued before it.
+struct timed_chunk_t {
+    bytes_t bytes;
+    std::chrono::milliseconds after{0};
+};
+
 // How the device answers one request frame. Build one with a factory and
 // refine it with with_command / after, e.g.
 //   policy_t::positive({0xAA}).with_command(0x0042).after(50ms)
 class policy_t {
 public:
     using reply_fn_t = std::function<std::vector<bytes_t>(const received_frame_t& request)>;
+    using timed_reply_fn_t = std::function<std::vector<timed_chunk_t>(const received_frame_t& request)>;
 
     // A response with a status whose bit 0 is set, carrying data.
     static policy_t positive(bytes_t data = {}, uint8_t status = 0x01);
@@ -74,18 +94,25 @@ public:
     // The IN transfers that reply computes from the request. It runs inside
     // out(), with the model's lock held: it must not call the model.
     static policy_t reply(reply_fn_t reply);
+    // The same, each chunk ready at a time of its own (after delay()).
+    static policy_t timed_reply(timed_reply_fn_t reply);
 
     // The response's command word; without it the request's is echoed.
     policy_t with_command(uint16_t command) const;
+    // The response's data begin with the request's token (token_of), ahead
+    // of the data the policy was given.
+    policy_t with_token() const;
     // The answer becomes ready this long after the request arrived.
     policy_t after(std::chrono::milliseconds delay) const;
 
     // The IN transfers answering request, in order; none for silence.
     std::vector<bytes_t> answer(const received_frame_t& request) const;
+    // The same with the time each becomes ready, delay() not included.
+    std::vector<timed_chunk_t> timed_answer(const received_frame_t& request) const;
     std::chrono::milliseconds delay() const { return delay_; }
 
 private:
-    enum class kind_t { response, bad_checksum, raw, reply };
+    enum class kind_t { response, bad_checksum, raw, reply, timed_reply };
 
     kind_t kind_ = kind_t::response;
     uint8_t status_ = 0x01;
@@ -93,6 +120,8 @@ private:
     bytes_t data_;
     std::vector<bytes_t> chunks_;
     reply_fn_t reply_;
+    timed_reply_fn_t timed_reply_;
+    bool with_token_ = false;
     std::chrono::milliseconds delay_{0};
 };
 
@@ -150,6 +179,9 @@ public:
     void stall_out(bool stalled);
     // From now on every transfer fails with err_no_device.
     void unplug();
+    // Forgets every IN chunk still queued, delayed ones included, as a
+    // device that is reset would.
+    void drop_in();
 
     // ---- Observation, for tests. ----
 

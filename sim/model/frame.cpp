@@ -71,6 +71,26 @@ std::span<const uint8_t> received_frame_t::payload() const {
     return std::span<const uint8_t>(bytes).subspan(8, bytes.size() - frame_overhead);
 }
 
+token_t token_of(std::span<const uint8_t> frame) {
+    token_t digest = 0xCBF29CE484222325ULL;
+    for (const uint8_t byte : frame) {
+        digest = (digest ^ byte) * 0x100000001B3ULL;
+    }
+    return digest;
+}
+
+std::optional<token_t> echoed_token(std::span<const uint8_t> response) {
+    constexpr size_t token_at = 9;  // behind the head and the status
+    if (response.size() < token_at + token_size + 2) {
+        return std::nullopt;
+    }
+    token_t token = 0;
+    for (size_t i = 0; i < token_size; ++i) {
+        token |= token_t{response[token_at + i]} << (8 * i);
+    }
+    return token;
+}
+
 bytes_t join_payloads(std::span<const received_frame_t> frames) {
     bytes_t joined;
     for (const received_frame_t& frame : frames) {

@@ -1,6 +1,6 @@
 // What the simulated device sends back: the IN transfers each policy makes
 // of a request, the order in which queued policies are used, delays on the
-// model's clock, and how IN chunks are handed out.
+// model's clock, the tokens it echoes, and how IN chunks are handed out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +47,17 @@ bytes_t with_broken_checksum(bytes_t frame) {
     return frame;
 }
 
+// request_0010's token, low byte first, ahead of data.
+bytes_t token_then(bytes_t data) {
+    const sim::token_t token = sim::token_of(request_0010);
+    bytes_t bytes;
+    for (size_t i = 0; i < sim::token_size; ++i) {
+        bytes.push_back(static_cast<uint8_t>(token >> (8 * i)));
+    }
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
 const std::vector<answer_case_t> answer_cases = {
     // Written out: the positive answer is the request's own command word
     // with status 0x01, exactly the host's known frame for 0x0010.
@@ -60,6 +71,20 @@ const std::vector<answer_case_t> answer_cases = {
     {"RawChunksVerbatim",
      policy_t::raw({{0x1B}, {0xFD, 0x00}, {}, {0x42}}),
      {{0x1B}, {0xFD, 0x00}, {}, {0x42}}},
+    {"PositiveEchoesTheToken",
+     policy_t::positive({0xAA}).with_token(),
+     {sim::make_response(0x0010, 0x01, token_then({0xAA}))}},
+    {"NegativeEchoesTheToken",
+     policy_t::negative(0x04).with_token(),
+     {sim::make_response(0x0010, 0x04, token_then({}))}},
+    {"BadChecksumEchoesTheToken",
+     policy_t::bad_checksum().with_token(),
+     {with_broken_checksum(sim::make_response(0x0010, 0x01, token_then({})))}},
+    {"TimedReplyChunksInOrder",
+     policy_t::timed_reply([](const sim::received_frame_t& request) {
+         return std::vector<sim::timed_chunk_t>{{{0x01}}, {request.bytes}};
+     }),
+     {{0x01}, request_0010}},
     {"ReplySeesTheRequest",
      policy_t::reply([](const sim::received_frame_t& request) {
          return std::vector<bytes_t>{{static_cast<uint8_t>(request.command)}, request.bytes};
@@ -110,6 +135,54 @@ TEST(answer_delay, ReadyOnlyWhenTheModelClockSaysSo) {
     now += 1ms;
     EXPECT_EQ(drain(model), (std::vector<bytes_t>{request_0010, {0x99}}));
     EXPECT_EQ(model.next_in_ready(), std::nullopt);
+}
+
+TEST(answer_delay, TimedChunksEachReadyAtItsOwnTimeBehindTheDelay) {
+    auto now = sim::time_point_t{} + 1s;
+    sim::device_model_t model([&] { return now; });
+    model.push_policy(policy_t::timed_reply([](const sim::received_frame_t&) {
+                          return std::vector<sim::timed_chunk_t>{{{0x01}, 0ms}, {{0x02}, 30ms}, {{0x03}, 10ms}};
+                      }).after(20ms));
+    model.out(request_0010);
+
+    EXPECT_TRUE(drain(model).empty());
+    now += 20ms;
+    EXPECT_EQ(drain(model), (std::vector<bytes_t>{{0x01}}));
+    now += 29ms;
+    EXPECT_TRUE(drain(model).empty()) << "the third chunk, though due, waits behind the second";
+    now += 1ms;
+    EXPECT_EQ(drain(model), (std::vector<bytes_t>{{0x02}, {0x03}}));
+}
+
+// Known answers of 64-bit FNV-1a, from its authors' published test vectors.
+TEST(tokens, AreFnv1aOfTheWholeFrame) {
+    EXPECT_EQ(sim::token_of({}), 0xCBF29CE484222325ULL);
+    const bytes_t a = {'a'};
+    EXPECT_EQ(sim::token_of(a), 0xAF63DC4C8601EC8CULL);
+    const bytes_t foobar = {'f', 'o', 'o', 'b', 'a', 'r'};
+    EXPECT_EQ(sim::token_of(foobar), 0x85944171F73967E8ULL);
+}
+
+TEST(tokens, ReadBackFromTheAnswerAndAbsentFromShortFrames) {
+    sim::device_model_t model;
+    model.push_policy(policy_t::positive({0x55}).with_token());
+    model.out(request_0010);
+    const std::vector<bytes_t> answer = drain(model);
+    ASSERT_EQ(answer.size(), 1U);
+    EXPECT_EQ(sim::echoed_token(answer[0]), sim::token_of(request_0010));
+    EXPECT_EQ(sim::echoed_token(sim::make_response(0x0010, 0x01, bytes_t(7))), std::nullopt);
+    EXPECT_NE(sim::echoed_token(sim::make_response(0x0010, 0x01, bytes_t(8))), std::nullopt);
+}
+
+TEST(in_chunks, DroppedWhetherReadyOrDelayed) {
+    sim::device_model_t model;
+    model.inject_in({1});
+    model.inject_in({2}, 1h);
+    model.drop_in();
+    EXPECT_EQ(model.in_queued(), 0U);
+    EXPECT_EQ(model.next_in_ready(), std::nullopt);
+    model.inject_in({3});
+    EXPECT_EQ(drain(model), (std::vector<bytes_t>{{3}}));
 }
 
 TEST(in_chunks, OneChunkPerTransferAndLongOnesOverSeveral) {
