@@ -140,9 +140,10 @@ TEST(answer_delay, ReadyOnlyWhenTheModelClockSaysSo) {
 TEST(answer_delay, TimedChunksEachReadyAtItsOwnTimeBehindTheDelay) {
     auto now = sim::time_point_t{} + 1s;
     sim::device_model_t model([&] { return now; });
-    model.push_policy(policy_t::timed_reply([](const sim::received_frame_t&) {
-                          return std::vector<sim::timed_chunk_t>{{{0x01}, 0ms}, {{0x02}, 30ms}, {{0x03}, 10ms}};
-                      }).after(20ms));
+    model.push_policy(
+        policy_t::timed_reply([](const sim::received_frame_t&) {
+            return std::vector<sim::timed_chunk_t>{{{0x01}, 0ms}, {{0x02}, 30ms}, {{0x03}, 10ms}};
+        }).after(20ms));
     model.out(request_0010);
 
     EXPECT_TRUE(drain(model).empty());
