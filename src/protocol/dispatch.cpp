@@ -2,6 +2,7 @@
 // callbacks are made (the device stream reports its failures from the same
 // thread).
 #include "api/host_call.h"
+#include "protocol/frame_observer.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 
@@ -24,6 +25,9 @@ void protocol_handler_t::dispatch_response(const frame_header_t& header, const u
     }
     in_flight_.answered();
     const bool positive = frame_verifies(header, frame, total) && (header.status & 1U) != 0;
+    if (iframe_observer_t* observer = frame_observer()) {
+        observer->frame_judged(header, frame, total, positive);
+    }
     if (positive) {
         call_host(response_callback_, header.command, uint8_t{1}, frame, total);
         timers_.cancel_timer(timer_id_of(*head).load());

@@ -3,6 +3,7 @@
 // been answered or has expired. With nothing queued it waits for a push.
 #include <chrono>
 
+#include "protocol/frame_observer.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 
@@ -50,6 +51,9 @@ void protocol_handler_t::transmit_pass() {
     if (!copy_waiting) {
         ring_stream_.write(head->frame, head->frame_length);
         in_flight_.written(*head);
+        if (iframe_observer_t* observer = frame_observer()) {
+            observer->frame_sent(head->frame, head->frame_length);
+        }
     }
     in_flight_.in_ring();
     tx_wake_.wait();

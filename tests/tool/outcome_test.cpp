@@ -155,5 +155,56 @@ TEST(tool_streams, quiet_udev_rules_print_only_the_file) {
     EXPECT_EQ(result.out.rfind("# velmo USB bulk device 0483:f125.", 0), 0U) << result.out;
 }
 
+// The lines of a -vv trace without their time column.
+std::vector<std::string> traced_frames(const std::string& err) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end - at);
+        const size_t ms = line.find(" ms  ");
+        if (ms != std::string::npos) {
+            lines.push_back(line.substr(ms + 5));
+        }
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
+    return lines;
+}
+
+TEST(tool_trace, very_verbose_prints_every_frame_and_its_retransmissions) {
+    // The second frame is rejected, so the library sends it again at once.
+    const run_result_t result =
+        run_velmo({"--simulate-faults", "reject=2", "-vv", "send", "--repeat", "2", "0x42", "01"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(traced_frames(result.err), (std::vector<std::string>{
+                                             "sent      0x0042    11 bytes",
+                                             "received  0x0042    12 bytes  status 0x01  positive",
+                                             "sent      0x0042    11 bytes",
+                                             "received  0x0042    11 bytes  status 0x00  negative",
+                                             "sent      0x0042    11 bytes  retransmission 1",
+                                             "received  0x0042    12 bytes  status 0x01  positive",
+                                         }))
+        << result.err;
+}
+
+TEST(tool_trace, a_wrong_checksum_is_told_from_a_negative_answer) {
+    const run_result_t result = run_velmo({"--simulate-faults", "corrupt=1", "-vv", "send", "0x42"});
+    EXPECT_EQ(result.exit_code, 74);
+    EXPECT_EQ(traced_frames(result.err), (std::vector<std::string>{
+                                             "sent      0x0042    10 bytes",
+                                             "received  0x0042    11 bytes  status 0x01  checksum wrong",
+                                             "sent      0x0042    10 bytes  retransmission 1",
+                                             "received  0x0042    11 bytes  status 0x01  checksum wrong",
+                                             "sent      0x0042    10 bytes  retransmission 2",
+                                             "received  0x0042    11 bytes  status 0x01  checksum wrong",
+                                         }))
+        << result.err;
+}
+
+TEST(tool_trace, one_v_prints_no_frames) {
+    const run_result_t result = run_velmo({"-v", "--simulate", "send", "0x42"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+}
+
 }  // namespace
 }  // namespace tool_test

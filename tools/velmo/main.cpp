@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "exit_codes.h"
+#include "frame_trace.h"
 #include "options.h"
 #include "simulation.h"
 #include "version.h"
@@ -42,6 +43,12 @@ int run(int argc, char** argv) {
     }
     if (options.simulate || !options.faults.empty() || app.got_subcommand("demo")) {
         enter_simulation(argv, options.faults);
+    }
+    // Outlives every connection: the engine's threads end in DestroyDevice,
+    // before run returns.
+    static frame_trace_t trace;
+    if (options.verbosity >= 2) {
+        set_frame_observer(&trace);
     }
     return action();
 }

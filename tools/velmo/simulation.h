@@ -1,10 +1,9 @@
 // The simulated device, which a user reaches with --simulate and no setup.
 //
-// The tool comes as two programs from the same sources. `velmo` is linked
-// like any host: the library reaches the bus through Debian's libusb 0.1.
-// `velmo-sim` is linked with the simulated device's stand-in for libusb 0.1
-// ahead of the library, as the library's own API tests are, so the same
-// library runs against a device model instead of the bus. `velmo` hands a
+// The tool comes as two programs from the same sources. In `velmo` the
+// library reaches the bus through Debian's libusb 0.1. `velmo-sim` is linked
+// with the simulated device's stand-in for libusb 0.1 instead, as the
+// library's own tests are, so the same library runs against a device model. `velmo` hands a
 // command line that asks for the simulation to `velmo-sim` by exec, so a
 // user sets no variable and preloads nothing, from the build tree and from
 // the installed package alike.

@@ -1,0 +1,33 @@
+// -vv: every frame the engine sends and judges, one line each on stderr,
+// with the time since the trace began, the command word, the size, a
+// received frame's status and verdict, and which retransmission a sent frame
+// is.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "protocol/frame_observer.h"
+
+namespace velmo::tool {
+
+class frame_trace_t final : public iframe_observer_t {
+public:
+    void frame_sent(const uint8_t* frame, uint32_t size) noexcept override;
+    void frame_judged(const frame_header_t& header, const uint8_t* frame, uint32_t size,
+                      bool positive) noexcept override;
+
+private:
+    double elapsed_ms() const;
+
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::mutex mutex_;
+    // The frame sent last and how often it went out since its request was
+    // last completed; guarded by mutex_.
+    std::vector<uint8_t> last_sent_;
+    unsigned copies_ = 0;
+};
+
+}  // namespace velmo::tool
