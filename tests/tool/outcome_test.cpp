@@ -200,10 +200,16 @@ TEST(tool_trace, a_wrong_checksum_is_told_from_a_negative_answer) {
         << result.err;
 }
 
-TEST(tool_trace, one_v_prints_no_frames) {
-    const run_result_t result = run_velmo({"-v", "--simulate", "send", "0x42"});
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
+TEST(tool_trace, one_v_tells_errors_the_library_outlives_and_no_frames) {
+    // The lost frame goes out again when its timer expires.
+    const run_result_t result = run_velmo({"-v", "--simulate-faults", "write-timeout=1", "send", "0x42"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "velmo: device write: ETIMEDOUT (-110): the transfer timed out: the device did not take or "
+              "send data in time; the library goes on\n");
+    const run_result_t quiet = run_velmo({"--simulate-faults", "write-timeout=1", "send", "0x42"});
+    EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace

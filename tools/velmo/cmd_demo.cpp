@@ -79,7 +79,7 @@ bool report(const char* what, const bytes_t& sent, const bytes_t& rebuilt) {
 int demo(const options_t& options, const std::string& file) {
     const firmware_file_t firmware = load_firmware(file.empty() ? sample_firmware() : file);
     const bytes_t image = demo_image();
-    connection_t connection;
+    connection_t connection(options.verbosity >= 1);
     std::printf("== simulated device 0483:f125 opened\n");
     send_greeting(connection);
 

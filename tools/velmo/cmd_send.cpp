@@ -55,7 +55,7 @@ event_t await_answer(connection_t& connection, uint16_t command, std::chrono::mi
     }
 }
 
-int send(const send_options_t& send) {
+int send(const options_t& options, const send_options_t& send) {
     const std::optional<uint32_t> command = parse_hex(send.command, 0xFFFF);
     if (!command) {
         throw failure_t{exit_usage, "'" + send.command + "' is not a command word in hex (0 to ffff)"};
@@ -67,7 +67,7 @@ int send(const send_options_t& send) {
     }
     const auto word = static_cast<uint16_t>(*command);
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(send.timeout_s * 1000.0));
-    connection_t connection;
+    connection_t connection(options.verbosity >= 1);
     std::vector<double> round_trips;
     std::optional<event_t> answer;
     for (unsigned i = 0; i < send.repeat; ++i) {
@@ -88,7 +88,7 @@ int send(const send_options_t& send) {
 
 }  // namespace
 
-void add_send(CLI::App& app, const options_t&, action_t& action) {
+void add_send(CLI::App& app, const options_t& options, action_t& action) {
     auto send_options = std::make_shared<send_options_t>();
     CLI::App* command = app.add_subcommand("send", "Send one command and print its answer");
     command->add_option("CMD", send_options->command, "The command word in hex, e.g. 0x0042")->required();
@@ -101,7 +101,9 @@ void add_send(CLI::App& app, const options_t&, action_t& action) {
         ->add_option("--repeat", send_options->repeat,
                      "Send it N times, one after the other, and print the round trips")
         ->check(CLI::Range(1U, 1000000U));
-    command->callback([&action, send_options] { action = [send_options] { return send(*send_options); }; });
+    command->callback([&options, &action, send_options] {
+        action = [&options, send_options] { return send(options, *send_options); };
+    });
 }
 
 }  // namespace velmo::tool

@@ -41,7 +41,7 @@ int send_image(const options_t& options, const train_options_t& train) {
                                             " bytes is more than the request queue holds (" +
                                             std::to_string(most_image_blocks) + " blocks of 1024)"};
     }
-    connection_t connection;
+    connection_t connection(options.verbosity >= 1);
     run_train(connection, options,
               {"image", blocks, image.size(),
                [&] { return SetImageFull(image.data(), static_cast<uint32_t>(image.size())); }},
@@ -55,7 +55,7 @@ int flash(const options_t& options, const train_options_t& train) {
         std::printf("%s: valid Intel HEX\n%s", train.file.c_str(), describe(firmware).c_str());
         return exit_ok;
     }
-    connection_t connection;
+    connection_t connection(options.verbosity >= 1);
     run_train(connection, options,
               {"firmware", firmware.blocks, firmware.extent_end,
                [&] {

@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -88,7 +89,7 @@ std::span<const uint8_t> event_t::data() const {
     return std::span<const uint8_t>(frame).subspan(data_offset, frame.size() - data_offset - checksum_size);
 }
 
-connection_t::connection_t() {
+connection_t::connection_t(bool verbose) : verbose_(verbose) {
     const int32_t result = CreateDevice(on_response, on_error);
     if (result != 0) {
         throw explain_open_failure(result);
@@ -105,6 +106,10 @@ std::optional<event_t> connection_t::next(steady_t::time_point deadline) {
     }
     event_t event = std::move(box.events.front());
     box.events.pop_front();
+    if (verbose_ && event.kind == event_t::kind_t::error && !event.fatal()) {
+        std::fprintf(stderr, "velmo: device %s: %s; the library goes on\n",
+                     event.direction == 1 ? "read" : "write", result_text(event.code).c_str());
+    }
     return event;
 }
 

@@ -39,7 +39,8 @@ struct event_t {
 class connection_t {
 public:
     // Opens the connection, or throws failure_t that says what to do.
-    connection_t();
+    // verbose: errors the engine outlives are told on stderr as they come.
+    explicit connection_t(bool verbose = false);
     ~connection_t();
     connection_t(const connection_t&) = delete;
     connection_t& operator=(const connection_t&) = delete;
@@ -48,6 +49,9 @@ public:
     std::optional<event_t> next(steady_t::time_point deadline);
     // Throws failure_t unless result is 0.
     static void check(int32_t result, const char* what);
+
+private:
+    const bool verbose_;
 };
 
 }  // namespace velmo::tool

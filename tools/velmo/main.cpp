@@ -26,7 +26,8 @@ int run(int argc, char** argv) {
 
     options_t options;
     app.add_flag("-q,--quiet", options.quiet, "Print no progress and no advice, only results and failures");
-    app.add_flag("-v,--verbose", options.verbosity, "More detail; -vv prints every frame sent and received");
+    app.add_flag("-v,--verbose", options.verbosity,
+                 "-v: transfer errors the library outlives; -vv: also every frame sent and received");
     app.add_flag("--simulate", options.simulate,
                  "Use the simulated device instead of the bus: no hardware, no root");
     app.add_option("--simulate-faults", options.faults, fault_spec_help)->type_name("SPEC");

@@ -24,8 +24,9 @@ struct fault_spec_t {
     int reject = 0;
     int corrupt = 0;
     int junk = 0;
-    int refuse = 0;   // the Kth request, always; 0: none
-    int unplug = -1;  // after K answers; -1: never
+    int refuse = 0;          // the Kth request, always; 0: none
+    int unplug = -1;         // after K answers; -1: never
+    int write_timeouts = 0;  // the first N writes
     bool absent = false;
     bool denied = false;
     bool busy = false;
@@ -50,9 +51,10 @@ void parse_item(fault_spec_t& spec, std::string_view item) {
         std::string_view name;
         int* field;
         int least;
-    } counts[] = {{"delay", &spec.delay_ms, 0},  {"silence", &spec.silence, 1}, {"reject", &spec.reject, 1},
-                  {"corrupt", &spec.corrupt, 1}, {"junk", &spec.junk, 1},       {"refuse", &spec.refuse, 1},
-                  {"unplug", &spec.unplug, 0}};
+    } counts[] = {{"delay", &spec.delay_ms, 0}, {"silence", &spec.silence, 1},
+                  {"reject", &spec.reject, 1},  {"corrupt", &spec.corrupt, 1},
+                  {"junk", &spec.junk, 1},      {"refuse", &spec.refuse, 1},
+                  {"unplug", &spec.unplug, 0},  {"write-timeout", &spec.write_timeouts, 1}};
     for (const auto& count : counts) {
         if (name == count.name && equals != std::string_view::npos) {
             *count.field = parse_count(item, value, count.least);
@@ -184,6 +186,9 @@ void enter_simulation(char**, const std::string& faults) {
         sim::policy_t::reply([device_behaviour = behaviour()](const sim::received_frame_t& request) {
             return device_behaviour->answer(request);
         }).after(std::chrono::milliseconds(spec.delay_ms)));
+    if (spec.write_timeouts > 0) {
+        model.fail_out(sim::err_timed_out, spec.write_timeouts);
+    }
     if (spec.unplug >= 0) {
         model.fail_in(sim::err_no_device, sim::forever, spec.unplug);
     }
