@@ -64,8 +64,9 @@ void urb_queue_t::advance_in(owner_t reaper) {
     }
 }
 
-// A time-out from the model means the transfer never ends on the bus; any
-// other failure is reported by the ioctl that reaps the URB.
+// A time-out from the model means the transfer never ends on the bus. An
+// IN URB that fails otherwise completes with the failure as its status, as
+// on the kernel; an OUT URB the device refuses fails its submit or reap.
 void urb_queue_t::settle(urb_t& urb, const transfer_result_t& result) {
     if (result.value == err_timed_out) {
         urb.state = state_t::stuck;
@@ -74,7 +75,7 @@ void urb_queue_t::settle(urb_t& urb, const transfer_result_t& result) {
     if (result.value == err_no_device) {
         unplugged_ = true;
     }
-    urb.state = result.value < 0 ? state_t::failed : state_t::done;
+    urb.state = result.value < 0 && !urb.in ? state_t::failed : state_t::done;
     urb.code = result.value < 0 ? result.value : 0;
     urb.actual = std::max(result.value, 0);
     urb.finished = ++completions_;

@@ -27,8 +27,8 @@ struct urb_t {
     enum class state_t {
         pending,  // the device may still act on it
         stuck,    // the device will never complete it; only a discard ends it
-        done,     // completed; code is the URB status (0, or -ENOENT once discarded)
-        failed,   // the device refused it; reaping it fails with errno -code
+        done,     // completed; code is the URB status (0, an IN failure, or -ENOENT once discarded)
+        failed,   // an OUT URB the device refused; its submit or reap fails with errno -code
     };
 
     gobject_ref_t<UMockdevIoctlData> data;  // the client's struct usbdevfs_urb

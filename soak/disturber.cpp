@@ -1,0 +1,101 @@
+#include "disturber.h"
+
+#include <chrono>
+
+#include "wire.h"
+
+namespace soak {
+namespace {
+
+constexpr uint64_t purpose_disturb = 2;
+constexpr int err_pipe = -32;  // EPIPE: a stalled endpoint
+
+// How often each class comes, relative to the others: a failed OUT
+// transfer loses a frame and so costs a timer period.
+unsigned weight_of(fault_t fault) {
+    switch (fault) {
+        case fault_t::fail_in:
+        case fault_t::idle_junk:
+            return 3;
+        case fault_t::idle_false_sync:
+            return 2;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+disturber_t::disturber_t(sim::device_model_t& model, uint64_t seed, const fault_set_t& faults,
+                         fault_counts_t& counts)
+    : model_(model), counts_(counts) {
+    for (const fault_t fault : {fault_t::fail_in, fault_t::fail_out, fault_t::idle_junk,
+                                fault_t::idle_false_sync, fault_t::idle_stray}) {
+        if (faults.has(fault)) {
+            classes_.insert(classes_.end(), weight_of(fault), fault);
+        }
+    }
+    if (!classes_.empty()) {
+        thread_ = std::thread(&disturber_t::run, this, seed);
+    }
+}
+
+disturber_t::~disturber_t() { stop(); }
+
+void disturber_t::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+        model_.fail_in(0, 0);
+        model_.fail_out(0, 0);
+    }
+}
+
+void disturber_t::run(uint64_t seed) {
+    std::mt19937_64 rng = stream(seed, purpose_disturb);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto pause = std::chrono::milliseconds(draw(rng, 100, 800));
+        if (wake_.wait_for(lock, pause, [this] { return stopping_; })) {
+            return;
+        }
+        const fault_t fault = classes_[draw<size_t>(rng, 0, classes_.size() - 1)];
+        lock.unlock();
+        disturb(fault, rng);
+        lock.lock();
+    }
+}
+
+// Failing IN transfers hold answers back: a few dozen of the engine's
+// reads, a few tens of milliseconds, so that they do not push an answer
+// across the timer on their own.
+void disturber_t::disturb(fault_t fault, std::mt19937_64& rng) {
+    counts_.count(fault);
+    switch (fault) {
+        case fault_t::fail_in: {
+            model_.fail_in(chance(rng, 0.5) ? sim::err_io : err_pipe, draw(rng, 5, 40));
+            break;
+        }
+        case fault_t::fail_out:
+            model_.fail_out(chance(rng, 0.5) ? sim::err_io : err_pipe, draw(rng, 1, 3));
+            break;
+        case fault_t::idle_junk:
+            model_.inject_in(junk(rng, draw<size_t>(rng, 1, 64)));
+            break;
+        case fault_t::idle_false_sync:
+            // Bare: the frame it starts is completed by what comes next.
+            model_.inject_in(false_sync_head(draw<uint32_t>(rng, 1, 40)));
+            break;
+        case fault_t::idle_stray:
+            model_.inject_in(stray_sync(rng));
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace soak

@@ -1,0 +1,141 @@
+// The host's account of every request it queued, checked against every
+// completion the library reports.
+//
+// The library's queue is one FIFO and the device's answers carry the token
+// of the request they answer, so a completion must carry the token of a
+// request still queued, and every request queued surely before it (its
+// push returned before this one's began) must have completed or been
+// dropped by a report first. Anything else is a misattribution (a
+// completion carrying another request's answer: one already completed,
+// one dropped, or one never sent) or a loss (a request passed over without
+// a report, or never answered by the end of the run).
+//
+// Drops the library reports: a third rejection (-104) drops everything
+// queued when the error callback runs, and perhaps what is pushed before the
+// queue is emptied right after it; DestroyDevice drops everything.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/model/device_model.h"
+
+namespace soak {
+
+using sim::token_t;
+
+enum class push_kind_t : uint8_t { command, image, firmware };
+
+struct train_figures_t {
+    uint64_t pushed = 0;
+    uint64_t whole = 0;     // every block completed
+    uint64_t reported = 0;  // cut short by a -104
+    uint64_t ended = 0;     // cut short by DestroyDevice
+    uint64_t lost = 0;      // cut short with nothing reported
+};
+
+struct ledger_figures_t {
+    uint64_t commands = 0;  // queued
+    uint64_t blocks = 0;
+    uint64_t refused = 0;  // pushes the library did not queue
+    uint64_t completed = 0;
+    uint64_t dropped_rejected = 0;
+    uint64_t dropped_ended = 0;
+    uint64_t rejections_reported = 0;
+    uint64_t misattributed_duplicate = 0;  // the answer of a request completed before
+    uint64_t misattributed_dropped = 0;    // the answer of a request dropped before
+    uint64_t misattributed_unknown = 0;    // an answer of no request queued
+    uint64_t lost_skipped = 0;             // passed over by a later completion
+    uint64_t lost_unanswered = 0;          // still queued when the run ended
+    train_figures_t images;
+    train_figures_t firmware;
+
+    uint64_t misattributions() const {
+        return misattributed_duplicate + misattributed_dropped + misattributed_unknown;
+    }
+    uint64_t losses() const { return lost_skipped + lost_unanswered; }
+};
+
+class ledger_t {
+public:
+    // Told of every misattribution and loss as it is found, with the
+    // token concerned and the one completed last before; runs under the
+    // ledger's lock, so it must not call the ledger.
+    using witness_t = std::function<void(const char* what, token_t token, std::optional<token_t> before)>;
+    void set_witness(witness_t witness);
+
+    // Before the export that queues tokens (in queue order: a train's blocks
+    // first to last). Returns the push's ticket.
+    uint32_t begin_push(std::span<const token_t> tokens, push_kind_t kind);
+    // With the export's result: 0 queued them all, anything else none.
+    void end_push(uint32_t ticket, int32_t result);
+
+    // From the callbacks: a positive answer carrying token (none when it
+    // carries no token at all), a third rejection.
+    void on_response(std::optional<token_t> token);
+    void on_rejected();
+    // Once DestroyDevice has returned.
+    void on_connection_ended();
+
+    size_t live() const;
+    // Waits until fewer than limit requests are live; false at the deadline.
+    bool wait_live_below(size_t limit, std::chrono::steady_clock::time_point deadline) const;
+    // At the end of the run: whatever is still live was never answered.
+    void finish();
+
+    ledger_figures_t figures() const;
+    // The completed requests in the order they completed.
+    std::vector<token_t> completions() const;
+    // The blocks of every train that completed whole, first to last.
+    std::vector<std::vector<token_t>> whole_trains() const;
+
+private:
+    enum class state_t : uint8_t { pushing, queued, completed, dropped_rejected, dropped_ended, lost };
+
+    struct entry_t {
+        token_t token;
+        uint32_t push;
+        uint64_t began;      // clock when the push began
+        uint64_t ended = 0;  // clock when it returned, 0 while under way
+        state_t state = state_t::pushing;
+        // Pushed while a -104's emptying of the queue may still come: if it
+        // is passed over, the emptying took it.
+        bool may_be_dropped = false;
+    };
+    struct push_t {
+        uint32_t first;
+        uint32_t count;
+        push_kind_t kind;
+        bool queued = false;
+    };
+
+    void close_clear_window_locked();
+    void pass_over_locked(const entry_t& completed);
+    void retire_locked(uint32_t id, state_t state);
+    train_figures_t& trains_locked(push_kind_t kind);
+    void settle_trains_locked(ledger_figures_t& figures) const;
+
+    void witness_locked(const char* what, token_t token) const;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable retired_;  // with mutex_, when a live entry settles
+    // All below guarded by mutex_.
+    uint64_t clock_ = 0;
+    bool clear_window_ = false;
+    std::vector<entry_t> entries_;
+    std::vector<push_t> pushes_;
+    std::unordered_map<token_t, uint32_t> by_token_;
+    std::vector<uint32_t> live_;  // pushing or queued, in order of their push's start
+    std::vector<token_t> completions_;
+    ledger_figures_t figures_;
+    witness_t witness_;
+};
+
+}  // namespace soak

@@ -1,0 +1,40 @@
+// The soak on the real stack: Debian's libusb 0.1 over usbfs nodes that
+// umockdev emulates. Run it under umockdev's preload.
+#include <cstdio>
+
+#include "sim/usbfs/testbed.h"
+#include "soak.h"
+
+namespace {
+
+class usbfs_attachment_t final : public soak::attachment_t {
+public:
+    explicit usbfs_attachment_t(sim::usbfs::usbfs_device_t& device) : device_(device) {}
+
+    const char* name() const override { return "usbfs under umockdev, real libusb 0.1"; }
+    sim::device_model_t& model() override { return device_.model(); }
+    void forget_traffic() override {
+        device_.clear_out_transfers();
+        device_.model().clear_frames();
+    }
+
+private:
+    sim::usbfs::usbfs_device_t& device_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<soak::settings_t> settings = soak::parse_settings(argc, argv);
+    if (!settings) {
+        return 2;
+    }
+    // The testbed first: it is what tells the preload where to look.
+    sim::usbfs::usbfs_testbed_t testbed;
+    if (!sim::usbfs::usbfs_testbed_t::under_preload()) {
+        std::fprintf(stderr, "run under umockdev's preload (umockdev-wrapper)\n");
+        return 2;
+    }
+    usbfs_attachment_t attachment(testbed.add_device());
+    return soak::run_soak(*settings, attachment);
+}

@@ -1,0 +1,304 @@
+#include "soak.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "checks.h"
+#include "device.h"
+#include "disturber.h"
+#include "gate.h"
+#include "ledger.h"
+#include "velmo_usb.h"
+#include "wire.h"
+#include "workload.h"
+
+namespace soak {
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+constexpr uint64_t purpose_cycle = 4;
+constexpr int err_io = -5;
+constexpr int err_pipe = -32;
+
+// What the callbacks saw beyond the ledger's account.
+struct callback_figures_t {
+    uint64_t responses = 0;
+    uint64_t errors = 0;
+    uint64_t after_destroy = 0;  // callbacks while no connection was open
+    uint64_t unexpected_errors = 0;
+    std::map<int32_t, uint64_t> codes;
+};
+
+class run_t {
+public:
+    run_t(const settings_t& settings, attachment_t& attachment)
+        : settings_(settings),
+          attachment_(attachment),
+          device_(settings.seed, settings.faults, counts_),
+          host_{ledger_, gate_, firmware_turn_, settings.seed, settings.max_live, stop_} {}
+
+    int run();
+
+private:
+    static void VELMO_CALL on_response(uint16_t command, uint8_t ok, const uint8_t* frame, uint32_t size);
+    static void VELMO_CALL on_error(int32_t direction, int32_t code);
+
+    bool open();
+    void close();
+    void cycle_connections();
+    void drain();
+    int report() const;
+    void witness(const char* what, token_t token, std::optional<token_t> before);
+
+    static inline std::atomic<run_t*> current_{nullptr};
+
+    const settings_t& settings_;
+    attachment_t& attachment_;
+    fault_counts_t counts_;
+    ledger_t ledger_;
+    soak_device_t device_;
+    gate_t gate_;
+    std::mutex firmware_turn_;
+    std::atomic<bool> stop_{false};
+    host_context_t host_;
+    // Set before CreateDevice, cleared once DestroyDevice has returned.
+    std::atomic<bool> connected_{false};
+    std::atomic<int> in_callback_{0};
+    std::atomic<uint64_t> cycles_{0};
+    std::atomic<uint64_t> failed_opens_{0};
+    mutable std::mutex callbacks_mutex_;
+    callback_figures_t callbacks_;  // guarded by callbacks_mutex_
+    std::chrono::milliseconds drained_in_{0};
+    int witnessed_ = 0;  // guarded by the ledger's lock, under which witness runs
+};
+
+void VELMO_CALL run_t::on_response(uint16_t, uint8_t, const uint8_t* frame, uint32_t size) {
+    run_t& run = *current_.load();
+    ++run.in_callback_;
+    {
+        std::lock_guard lock(run.callbacks_mutex_);
+        ++run.callbacks_.responses;
+        run.callbacks_.after_destroy += run.connected_.load() ? 0 : 1;
+    }
+    run.ledger_.on_response(sim::echoed_token({frame, size}));
+    --run.in_callback_;
+}
+
+void VELMO_CALL run_t::on_error(int32_t, int32_t code) {
+    run_t& run = *current_.load();
+    ++run.in_callback_;
+    if (code == ERR_RESPONSE_REJECTED) {
+        run.ledger_.on_rejected();
+    }
+    {
+        std::lock_guard lock(run.callbacks_mutex_);
+        ++run.callbacks_.errors;
+        ++run.callbacks_.codes[code];
+        run.callbacks_.after_destroy += run.connected_.load() ? 0 : 1;
+        const bool injected =
+            (code == err_io || code == err_pipe) &&
+            (run.settings_.faults.has(fault_t::fail_in) || run.settings_.faults.has(fault_t::fail_out));
+        run.callbacks_.unexpected_errors += code == ERR_RESPONSE_REJECTED || injected ? 0 : 1;
+    }
+    --run.in_callback_;
+}
+
+bool run_t::open() {
+    connected_.store(true);
+    const int32_t result = CreateDevice(&run_t::on_response, &run_t::on_error);
+    if (result != 0) {
+        std::printf("soak: CreateDevice returned %" PRId32 "\n", result);
+        ++failed_opens_;
+        connected_.store(false);
+    }
+    return result == 0;
+}
+
+// DestroyDevice returns once no callback can come any more.
+void run_t::close() {
+    DestroyDevice();
+    connected_.store(false);
+    if (in_callback_.load() != 0) {
+        std::lock_guard lock(callbacks_mutex_);
+        ++callbacks_.after_destroy;
+    }
+    ledger_.on_connection_ended();
+}
+
+void run_t::cycle_connections() {
+    std::mt19937_64 rng = stream(settings_.seed, purpose_cycle);
+    const auto until = [this](steady::time_point when) {
+        while (!stop_.load() && steady::now() < when) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return !stop_.load();
+    };
+    while (until(steady::now() + std::chrono::milliseconds(draw(rng, 1500, 4000)))) {
+        gate_.close();
+        close();
+        counts_.count(fault_t::cycle);
+        if (!settings_.faults.has(fault_t::stale)) {
+            attachment_.model().drop_in();
+        }
+        attachment_.forget_traffic();
+        ++cycles_;
+        const bool opened = open();
+        gate_.open();
+        if (!opened) {
+            return;
+        }
+    }
+}
+
+void run_t::drain() {
+    const auto began = steady::now();
+    const auto deadline = began + settings_.drain;
+    while (!ledger_.wait_live_below(1, std::min(deadline, steady::now() + 500ms)) &&
+           steady::now() < deadline) {
+        attachment_.forget_traffic();
+    }
+    drained_in_ = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - began);
+}
+
+// At most a few, each with what the device did with the request and with
+// the one completed before it.
+void run_t::witness(const char* what, token_t token, std::optional<token_t> before) {
+    if (++witnessed_ > 12) {
+        return;
+    }
+    const auto describe = [this](const char* label, token_t t) {
+        std::printf("  %s %016" PRIx64 ":", label, t);
+        if (const std::optional<device_record_t> record = device_.record(t)) {
+            for (const copy_seen_t& copy : record->history) {
+                std::printf(" [%lld ms %s]", static_cast<long long>(copy.at.count()),
+                            copy.answer ? std::string(name_of(*copy.answer)).c_str() : "prompt");
+            }
+        } else {
+            std::printf(" never reached the device");
+        }
+        std::printf("\n");
+    };
+    std::printf("soak: %s\n", what);
+    describe("request", token);
+    if (before) {
+        describe("completed before it", *before);
+    }
+}
+
+int run_t::run() {
+    current_.store(this);
+    ledger_.set_witness([this](const char* what, token_t token, std::optional<token_t> before) {
+        witness(what, token, before);
+    });
+    attachment_.model().set_default_policy(device_.policy());
+    if (!open()) {
+        return 2;
+    }
+    disturber_t disturber(attachment_.model(), settings_.seed, settings_.faults, counts_);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < settings_.threads; ++i) {
+        threads.emplace_back(run_host, std::cref(host_), i);
+    }
+    if (settings_.faults.has(fault_t::cycle)) {
+        threads.emplace_back(&run_t::cycle_connections, this);
+    }
+    const auto end = steady::now() + settings_.traffic;
+    while (steady::now() < end) {
+        std::this_thread::sleep_for(std::min<steady::duration>(500ms, end - steady::now()));
+        attachment_.forget_traffic();
+    }
+    stop_.store(true);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    disturber.stop();
+    device_.calm();
+    if (failed_opens_.load() == 0) {
+        drain();
+    }
+    // What the drain left was never answered; only then does the end of
+    // the connection drop anything.
+    ledger_.finish();
+    close();
+    return report();
+}
+
+void print_trains(const char* kind, const train_figures_t& trains) {
+    std::printf("  %-9s %" PRIu64 " pushed: %" PRIu64 " whole, %" PRIu64 " cut by a -104, %" PRIu64
+                " cut by DestroyDevice, %" PRIu64 " broken unreported\n",
+                kind, trains.pushed, trains.whole, trains.reported, trains.ended, trains.lost);
+}
+
+int run_t::report() const {
+    const ledger_figures_t f = ledger_.figures();
+    const device_figures_t d = device_.figures();
+    const device_checks_t checks = check_device(ledger_, device_);
+    callback_figures_t callbacks;
+    {
+        std::lock_guard lock(callbacks_mutex_);
+        callbacks = callbacks_;
+    }
+    std::printf("requests: %" PRIu64 " queued (%" PRIu64 " commands, %" PRIu64 " blocks), %" PRIu64
+                " completed, %" PRIu64 " dropped with a -104, %" PRIu64 " dropped by DestroyDevice, %" PRIu64
+                " refused\n",
+                f.commands + f.blocks, f.commands, f.blocks, f.completed, f.dropped_rejected, f.dropped_ended,
+                f.refused);
+    std::printf("trains:\n");
+    print_trains("images", f.images);
+    print_trains("firmware", f.firmware);
+    std::printf("device: %" PRIu64 " frames of %" PRIu64 " requests (%" PRIu64
+                " copies beyond the first), %" PRIu64 " IN transfers, %" PRIu64 " bytes\n",
+                d.frames, d.requests, d.frames - d.requests, d.answers, d.answer_bytes);
+    std::printf("connection: %" PRIu64 " DestroyDevice/CreateDevice cycles, drained in %lld ms\n",
+                cycles_.load(), static_cast<long long>(drained_in_.count()));
+    std::printf("faults injected:");
+    for (size_t i = 0; i < fault_count; ++i) {
+        const auto fault = static_cast<fault_t>(i);
+        if (settings_.faults.has(fault)) {
+            std::printf(" %s %" PRIu64, std::string(name_of(fault)).c_str(), counts_.of(fault));
+        }
+    }
+    std::printf("\ncallbacks: %" PRIu64 " responses, %" PRIu64 " errors:", callbacks.responses,
+                callbacks.errors);
+    for (const auto& [code, count] : callbacks.codes) {
+        std::printf(" %" PRId32 " x%" PRIu64, code, count);
+    }
+    std::printf("\nlosses: %" PRIu64 " (%" PRIu64 " passed over, %" PRIu64 " never answered)\n", f.losses(),
+                f.lost_skipped, f.lost_unanswered);
+    std::printf("misattributions: %" PRIu64 " (%" PRIu64 " answers of completed requests, %" PRIu64
+                " of dropped ones, %" PRIu64 " of none)\n",
+                f.misattributions(), f.misattributed_duplicate, f.misattributed_dropped,
+                f.misattributed_unknown);
+    std::printf("device checks: %" PRIu64 " completions never answered positively, %" PRIu64
+                " requests overlapping in flight, %" PRIu64 " of %" PRIu64 " whole trains out of order\n",
+                checks.unreceived, checks.overlapping, checks.trains_broken, checks.trains_checked);
+    std::printf("callbacks after DestroyDevice: %" PRIu64 ", unexpected error codes: %" PRIu64
+                ", failed CreateDevice: %" PRIu64 "\n",
+                callbacks.after_destroy, callbacks.unexpected_errors, failed_opens_.load());
+    const uint64_t failures = f.losses() + f.misattributions() + checks.failures() + callbacks.after_destroy +
+                              callbacks.unexpected_errors + failed_opens_.load();
+    std::printf("soak: %s\n", failures == 0 ? "PASS" : "FAIL");
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int run_soak(const settings_t& settings, attachment_t& attachment) {
+    std::printf("soak: seed 0x%016" PRIx64
+                ", %lld s of traffic, %d host threads, attachment %s\n"
+                "soak: faults %s\n",
+                settings.seed, static_cast<long long>(settings.traffic.count() / 1000), settings.threads,
+                attachment.name(), settings.faults.names().c_str());
+    std::fflush(stdout);
+    run_t run(settings, attachment);
+    return run.run();
+}
+
+}  // namespace soak
