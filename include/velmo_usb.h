@@ -11,9 +11,9 @@
  *    lock, and never after DestroyDevice() has returned.
  *  - A callback may call SendCommand(), SetImageFull(), SetFirmware(),
  *    SetData() and GetData(); the engine makes no transfer of its own until
- *    the callback returns. A request queued from the error callback for
- *    ERR_RESPONSE_REJECTED is dropped with the rest of the queue, which is
- *    emptied right after that callback. CreateDevice() and DestroyDevice()
+ *    the callback returns. On ERR_RESPONSE_REJECTED the queue has been
+ *    emptied before the error callback runs: a request queued from that
+ *    callback, or after it, is sent. CreateDevice() and DestroyDevice()
  *    called from a callback do nothing (CreateDevice() returns
  *    ERR_CANNOT_START).
  *  - An exception thrown from a callback is caught and dropped on the

@@ -33,8 +33,11 @@ void protocol_handler_t::dispatch_response(const frame_header_t& header, const u
         timers_.cancel_timer(timer_id_of(*head).load());
         queue.pop();
     } else if (++head->retry_count >= max_rejections) {
-        call_host(error_callback_, int32_t{0}, int32_t{ERR_RESPONSE_REJECTED});
+        // Emptied before the host hears of it: what the host queues once it
+        // knows (from the callback or from another thread) is a new request
+        // and must not be dropped with the ones that failed.
         queue.clear();
+        call_host(error_callback_, int32_t{0}, int32_t{ERR_RESPONSE_REJECTED});
     }
     tx_wake_.set();
 }

@@ -138,6 +138,25 @@ TEST_P(CallbackIoTest, AnExceptionThrownThereIsDropped) {
     EXPECT_EQ(log().responses().back().command, 0x0D02);
 }
 
+// A host that answers a rejection by sending again, from the error callback
+// or from any thread once it knows, must not see that request dropped with
+// the ones that failed.
+TEST(RejectionTest, ARequestQueuedFromTheErrorCallbackIsSent) {
+    sim::reset();
+    callback_log_t& log = callback_log_t::instance();
+    log.reset();
+    log.on_each_error([](const error_t&) { EXPECT_EQ(SendCommand(0x0D02, nullptr, 0), 0); });
+    for (int k = 0; k < 3; ++k) {
+        sim::model().push_policy(sim::policy_t::negative());
+    }
+    ASSERT_EQ(CreateDevice(callback_log_t::response, callback_log_t::error), 0);
+    ASSERT_EQ(SendCommand(0x0D01, nullptr, 0), 0);
+    ASSERT_TRUE(log.await_responses(1)) << "the request queued on the rejection was dropped";
+    EXPECT_EQ(log.responses().back().command, 0x0D02);
+    DestroyDevice();
+    log.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackIoTest, testing::ValuesIn(io_cases), case_names::by_row);
 
 }  // namespace
