@@ -16,9 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Tests run under wine; ctest expects WINEPREFIX and a running wineserver
-# (see the README's Windows section).
+# Tests run under wine, through wine-run.sh; ctest expects WINEPREFIX and a
+# running wineserver (see the README's Windows section).
 find_program(VELMO_WINE wine)
 if(VELMO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELMO_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${VELMO_WINE})
 endif()

@@ -1,6 +1,6 @@
 // The libusb 0.1 functions that find and open devices: the bus and device
 // lists the host walks are built from the configuration at each search.
-#include <usb.h>
+#include "libusb01_abi.h"
 
 #include <cstdio>
 #include <optional>

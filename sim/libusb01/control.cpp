@@ -89,6 +89,7 @@ void configure(std::vector<bus_config_t> busses) {
 void reset() {
     configure(detail::default_busses());
     set_in_read_floor(0);
+    set_time_out_aborts_endpoint(libusb_time_out_aborts_endpoint);
 }
 
 device_model_t& model(size_t bus, size_t device) {
@@ -98,6 +99,8 @@ device_model_t& model(size_t bus, size_t device) {
 }
 
 void set_in_read_floor(int timeout_ms) { detail::state().in_read_floor_ms.store(timeout_ms); }
+
+void set_time_out_aborts_endpoint(bool aborts) { detail::state().time_out_aborts_endpoint.store(aborts); }
 
 std::vector<call_t> calls() {
     detail::state_t& s = detail::state();
@@ -122,6 +125,12 @@ bool wait_for_call(std::string_view function, std::chrono::milliseconds within) 
         return std::any_of(s.record.begin(), s.record.end(),
                            [&](const call_t& call) { return call.function == function; });
     });
+}
+
+bool wait_for_waiting_transfers(size_t count, std::chrono::milliseconds within) {
+    detail::state_t& s = detail::state();
+    std::unique_lock lock(s.mutex);
+    return s.waiting_changed.wait_for(lock, within, [&] { return s.waiting >= count; });
 }
 
 void clear_calls() {

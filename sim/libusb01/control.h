@@ -6,10 +6,15 @@
 // usb_find_devices, as with the real libusb. Handles opened earlier keep the
 // device (and model) they were opened on.
 //
-// Results as libusb 0.1 on Linux gives them: usb_find_* count what they
-// found; a call on a closed handle gives -9, a transfer on an endpoint other
-// than 0x03 (OUT) or 0x81 (IN) -2, a transfer that ends at its time-out -110
-// (a time-out of 0 waits without limit), an unplugged device -19.
+// Results as libusb 0.1 gives them: usb_find_* count what they found; a call
+// on a closed handle gives -9, a transfer on an endpoint other than 0x03
+// (OUT) or 0x81 (IN) -2, a transfer that ends at its time-out err_timed_out
+// (-110 on Linux, -116 as libusb0.dll on Windows; a time-out of 0 waits
+// without limit), an unplugged device -19.
+//
+// On Windows the stand-in is libusb0.dll itself, with the packed layout of
+// src/usb/windows/libusb01_abi.h, and exports these controls beside the
+// libusb functions.
 #pragma once
 
 #include <chrono>
@@ -51,6 +56,15 @@ device_model_t& model(size_t bus = 0, size_t device = 0);
 // take bytes meant for GetData). 0, the default, serves every read.
 void set_in_read_floor(int timeout_ms);
 
+// libusb0.dll ends a transfer at its time-out by aborting its endpoint in
+// the driver, which ends every other transfer then pending on that endpoint
+// of the handle too; libusb 0.1 on Linux does not. While set, the stand-in
+// does the same, and the transfers so ended fail with err_cancelled (which
+// code libusb0.dll gives them is not known here). reset() sets it as the
+// platform's libusb does (libusb_time_out_aborts_endpoint).
+inline constexpr int err_cancelled = err_io;
+void set_time_out_aborts_endpoint(bool aborts);
+
 // One call of a libusb function, recorded when it returned.
 //   usb_open:      args {bus, device} (positions in the lists, -1 for a
 //                  device not in them); result is the new handle's number,
@@ -73,5 +87,8 @@ std::vector<call_t> calls(std::initializer_list<std::string_view> functions);
 void clear_calls();
 // Waits until a call of function is in the record; false at the deadline.
 bool wait_for_call(std::string_view function, std::chrono::milliseconds within);
+// Waits until at least count bulk transfers are blocked, each having found
+// nothing to do yet; false at the deadline.
+bool wait_for_waiting_transfers(size_t count, std::chrono::milliseconds within);
 
 }  // namespace sim

@@ -2,7 +2,7 @@
 // and the test control (control.cpp). Not for tests.
 #pragma once
 
-#include <usb.h>
+#include "libusb01_abi.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -51,9 +51,12 @@ struct state_t {
     std::deque<std::unique_ptr<usb_dev_handle>> handles;
     int next_handle = 1;
     std::vector<call_t> record;
-    std::condition_variable recorded;  // with mutex, after every new call
+    std::condition_variable recorded;         // with mutex, after every new call
+    size_t waiting = 0;                       // transfers blocked until the device moves
+    std::condition_variable waiting_changed;  // with mutex
 
     std::atomic<int> in_read_floor_ms{0};
+    std::atomic<bool> time_out_aborts_endpoint{sim::libusb_time_out_aborts_endpoint};
 };
 
 state_t& state();
@@ -69,4 +72,10 @@ struct usb_dev_handle {
     int number = 0;
     sim::detail::device_entry_t device;  // fixed at open
     std::atomic<bool> open{true};
+    // Times a transfer on the endpoint timed out and aborted it; a transfer
+    // pending when the count moves is cancelled.
+    std::atomic<uint64_t> out_aborts{0};
+    std::atomic<uint64_t> in_aborts{0};
+
+    std::atomic<uint64_t>& aborts_of(int ep) { return ep == 0x81 ? in_aborts : out_aborts; }
 };

@@ -1,6 +1,6 @@
 // The libusb 0.1 functions on an open handle. Bulk transfers block here, in
 // real time, on top of the model's non-blocking endpoints.
-#include <usb.h>
+#include "libusb01_abi.h"
 
 #include <optional>
 
@@ -15,6 +15,25 @@ constexpr int endpoint_out = 0x03;
 constexpr int endpoint_in = 0x81;
 constexpr int err_bad_handle = -9;   // EBADF: the handle was closed
 constexpr int err_no_endpoint = -2;  // ENOENT, as usbfs refuses an unknown endpoint
+
+// Counts a transfer among the waiting ones for as long as it lives.
+class waiting_t {
+public:
+    waiting_t() { count(true); }
+    ~waiting_t() { count(false); }
+    waiting_t(const waiting_t&) = delete;
+    waiting_t& operator=(const waiting_t&) = delete;
+
+private:
+    static void count(bool arriving) {
+        sim::detail::state_t& s = sim::detail::state();
+        {
+            std::lock_guard lock(s.mutex);
+            arriving ? ++s.waiting : --s.waiting;
+        }
+        s.waiting_changed.notify_all();
+    }
+};
 
 bool usable(const usb_dev_handle* handle) { return handle != nullptr && handle->open.load(); }
 
@@ -39,26 +58,41 @@ int refusal(const usb_dev_handle* handle, int ep, int endpoint) {
 
 // Tries attempt until it is done or timeout_ms has passed (0: no limit, as
 // in libusb 0.1), sleeping on the device's port in between and waking early
-// when next_ready says the model will have something.
+// when next_ready says the model will have something. Ends early, cancelled,
+// when another transfer on the endpoint aborts it by timing out.
 template <class Attempt, class NextReady>
-int wait_transfer(sim::detail::port_t& port, int timeout_ms, Attempt attempt, NextReady next_ready) {
+int wait_transfer(usb_dev_handle* handle, int ep, int timeout_ms, Attempt attempt, NextReady next_ready) {
+    sim::detail::port_t& port = *handle->device.port;
+    std::atomic<uint64_t>& aborts = handle->aborts_of(ep);
+    const uint64_t aborts_before = aborts.load();
     std::optional<steady::time_point> deadline;
     if (timeout_ms > 0) {
         deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
     }
+    std::optional<waiting_t> waiting;
     for (;;) {
         const uint64_t seen = port.generation();
+        if (aborts.load() != aborts_before) {
+            return sim::err_cancelled;
+        }
         const transfer_result_t result = attempt();
         if (result.done) {
             return result.value;
         }
         if (deadline && steady::now() >= *deadline) {
+            if (sim::detail::state().time_out_aborts_endpoint.load()) {
+                ++aborts;
+                port.notify();
+            }
             return sim::err_timed_out;
         }
         std::optional<steady::time_point> wake = deadline;
         const std::optional<steady::time_point> ready = next_ready();
         if (ready && (!wake || *ready < *wake)) {
             wake = ready;
+        }
+        if (!waiting) {
+            waiting.emplace();
         }
         port.wait(seen, wake);
     }
@@ -72,7 +106,7 @@ int bulk_write(usb_dev_handle* handle, int ep, std::span<const uint8_t> bytes, i
     }
     sim::device_model_t& model = *handle->device.config.model;
     return wait_transfer(
-        *handle->device.port, timeout, [&] { return model.out(bytes); }, never_ready);
+        handle, ep, timeout, [&] { return model.out(bytes); }, never_ready);
 }
 
 int bulk_read(usb_dev_handle* handle, int ep, std::span<uint8_t> buffer, int timeout) {
@@ -82,11 +116,10 @@ int bulk_read(usb_dev_handle* handle, int ep, std::span<uint8_t> buffer, int tim
     sim::device_model_t& model = *handle->device.config.model;
     if (timeout > 0 && timeout < sim::detail::state().in_read_floor_ms.load()) {
         return wait_transfer(
-            *handle->device.port, timeout, [] { return transfer_result_t{}; }, never_ready);
+            handle, ep, timeout, [] { return transfer_result_t{}; }, never_ready);
     }
     return wait_transfer(
-        *handle->device.port, timeout, [&] { return model.take_in(buffer); },
-        [&] { return model.next_in_ready(); });
+        handle, ep, timeout, [&] { return model.take_in(buffer); }, [&] { return model.next_in_ready(); });
 }
 
 template <class Byte>

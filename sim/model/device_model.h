@@ -27,10 +27,20 @@ using clock_fn_t = std::function<time_point_t()>;
 
 inline time_point_t steady_now() { return std::chrono::steady_clock::now(); }
 
-// libusb 0.1 on Linux reports errno values, negated.
+// libusb 0.1 reports errno values, negated. The platforms agree on all of
+// these but the time-out, for which libusb0.dll on Windows has a code of its
+// own; and only libusb0.dll aborts the endpoint of a transfer that timed out
+// (see libusb01/control.h). This is the one place the simulated device tells
+// the platforms apart.
+#if defined(_WIN32)
+inline constexpr int err_timed_out = -116;
+inline constexpr bool libusb_time_out_aborts_endpoint = true;
+#else
 inline constexpr int err_timed_out = -110;  // ETIMEDOUT
-inline constexpr int err_no_device = -19;   // ENODEV
-inline constexpr int err_io = -5;           // EIO
+inline constexpr bool libusb_time_out_aborts_endpoint = false;
+#endif
+inline constexpr int err_no_device = -19;  // ENODEV
+inline constexpr int err_io = -5;          // EIO
 // A fault count that never runs out.
 inline constexpr int forever = -1;
 

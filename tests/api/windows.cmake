@@ -1,4 +1,37 @@
-# The DLL's tables: what it imports, what it exports, its version resource.
+# The C host on the header's dllimport side, linked against the import
+# library; velmo_usb.dll finds the stand-in libusb0.dll beside it.
+velmo_c_host(velmo_api_c_linkage_test velmo_usb)
+add_dependencies(velmo_api_c_linkage_test velmo_sim)
+add_test(NAME velmo_api_c_linkage COMMAND velmo_api_c_linkage_test)
+set_tests_properties(velmo_api_c_linkage PROPERTIES TIMEOUT 60)
+
+# The DLL's tables (what it imports, what it exports, its version resource)
+# and what the C host takes from it.
 add_test(NAME velmo_api_dll_tables
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARY=$<TARGET_FILE:velmo_usb>
-                 -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.cmake)
+                 -DVERSION=${PROJECT_VERSION} -DHOST=$<TARGET_FILE:velmo_api_c_linkage_test>
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/check_dll.cmake)
+
+# A host as Windows programs are written, loading the DLL by name.
+add_executable(velmo_api_windows_host_test windows_host_test.cpp)
+target_link_libraries(velmo_api_windows_host_test PRIVATE velmo_sim velmo_test_support GTest::gtest GTest::gtest_main)
+add_dependencies(velmo_api_windows_host_test velmo_usb)
+gtest_discover_tests(velmo_api_windows_host_test DISCOVERY_MODE ${velmo_discovery} DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 120)
+
+# CreateDevice from a folder with velmo_usb.dll and no libusb0.dll, and from
+# one whose libusb0.dll lacks functions.
+add_library(velmo_partial_libusb0 SHARED partial_libusb0.c)
+set_target_properties(velmo_partial_libusb0 PROPERTIES OUTPUT_NAME libusb0 PREFIX ""
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/partial_libusb0)
+foreach(folder without_libusb0 partial_libusb0)
+  set(dir ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${folder})
+  add_custom_command(OUTPUT ${dir}/velmo_usb.dll
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velmo_usb> ${dir}
+                     DEPENDS velmo_usb VERBATIM)
+  add_executable(velmo_api_${folder}_test missing_libusb_test.c ${dir}/velmo_usb.dll)
+  set_target_properties(velmo_api_${folder}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+  add_test(NAME velmo_api_${folder} COMMAND velmo_api_${folder}_test WORKING_DIRECTORY ${dir})
+  set_tests_properties(velmo_api_${folder} PROPERTIES TIMEOUT 60)
+endforeach()
+add_dependencies(velmo_api_partial_libusb0_test velmo_partial_libusb0)

@@ -27,7 +27,7 @@ using report_t = std::pair<int32_t, int32_t>;  // direction, code
 // The callback is a plain function pointer, so its record is file-wide.
 std::vector<report_t> reports;
 
-void record_report(int32_t direction, int32_t code) { reports.emplace_back(direction, code); }
+void VELMO_CALL record_report(int32_t direction, int32_t code) { reports.emplace_back(direction, code); }
 
 class scripted_device_t final : public idevice_t {
 public:

@@ -1,6 +1,6 @@
 // The libusb 0.1 stand-in seen from a host: the lists it finds, the results
 // of opening, and bulk transfers that block in real time on the model.
-#include <usb.h>
+#include "libusb01_abi.h"
 
 #include <gtest/gtest.h>
 
@@ -197,5 +197,46 @@ TEST_F(usb_api_test, ReadsBelowTheFloorSeeASilentDevice) {
     EXPECT_EQ(read(h, 64, 5), std::vector<int>{sim::err_timed_out});
     EXPECT_EQ(read(h, 64, 1000), std::vector<int>{1});
 }
+
+// libusb0.dll's abort of the endpoint at a time-out, on and off, for both
+// directions: a long transfer pending on the endpoint while a short one
+// times out is cancelled with it, or carries on until the device moves.
+struct abort_case_t {
+    const char* name;
+    bool aborts;
+    int endpoint;
+    int long_result;  // of the pending transfer, once the device moves
+};
+
+class abort_test : public usb_api_test, public testing::WithParamInterface<abort_case_t> {};
+
+TEST_P(abort_test, ShortTimeOutEndsThePendingTransferOnlyWhenItAborts) {
+    const abort_case_t& c = GetParam();
+    sim::set_time_out_aborts_endpoint(c.aborts);
+    usb_dev_handle* h = open_first();
+    const bool in = c.endpoint == ep_in;
+    sim::model().stall_out(!in);
+    const auto transfer = [&](int timeout) {
+        return in ? read(h, 64, timeout).front() : write(h, bytes_t(32, 0), timeout);
+    };
+    int long_result = 0;
+    std::thread host([&] { long_result = transfer(5000); });
+    ASSERT_TRUE(sim::wait_for_waiting_transfers(1, 5s));
+    EXPECT_EQ(transfer(1), sim::err_timed_out);
+    if (in) {
+        sim::model().inject_in({0x01});
+    } else {
+        sim::model().stall_out(false);
+    }
+    host.join();
+    EXPECT_EQ(long_result, c.long_result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, abort_test,
+                         testing::Values(abort_case_t{"InAborts", true, ep_in, sim::err_cancelled},
+                                         abort_case_t{"InCarriesOn", false, ep_in, 0x01},
+                                         abort_case_t{"OutAborts", true, ep_out, sim::err_cancelled},
+                                         abort_case_t{"OutCarriesOn", false, ep_out, 32}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

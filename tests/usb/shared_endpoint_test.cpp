@@ -56,4 +56,17 @@ TEST_F(shared_endpoint_test, BackToBackHostWritesLeaveTheEngineItsTurn) {
     EXPECT_TRUE(all_answered) << answers << " of " << requests << " answered";
 }
 
+// Where a read that times out aborts its endpoint (libusb0.dll), an engine
+// poll beside a pending GetData would end it too; the device lets no poll
+// overlap it, so GetData gets what the device sends later.
+TEST_F(shared_endpoint_test, HostReadOutlastsTheEnginesPollsWhereTimeOutsAbort) {
+    sim::set_time_out_aborts_endpoint(true);
+    sim::set_in_read_floor(1000);
+    ASSERT_EQ(CreateDevice(nullptr, nullptr), 0);
+    sim::model().inject_in({0x5A}, std::chrono::milliseconds(200));
+    uint8_t buffer[64] = {};
+    EXPECT_EQ(GetData(buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 0x5A);
+}
+
 }  // namespace

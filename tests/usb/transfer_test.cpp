@@ -137,8 +137,9 @@ TEST_F(read_test, PassesTheFailureCodeWithoutTheErrorCallback) {
 // Takes the full 5000 ms of a device transfer.
 TEST_F(read_test, TimesOutWhenTheDeviceSendsNothing) {
     uint8_t buffer[8];
-    EXPECT_EQ(GetData(buffer, sizeof buffer), -110);
-    EXPECT_EQ(host_reads(), std::vector<std::string>{"usb_bulk_read(h1,129,8,5000)=-110"});
+    EXPECT_EQ(GetData(buffer, sizeof buffer), sim::err_timed_out);
+    EXPECT_EQ(host_reads(),
+              std::vector<std::string>{"usb_bulk_read(h1,129,8,5000)=" + std::to_string(sim::err_timed_out)});
     EXPECT_EQ(error_calls[1].load(), 0);
 }
 

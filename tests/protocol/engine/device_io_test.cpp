@@ -92,7 +92,7 @@ TEST_F(ReadWaitTest, BusyExchangeReadsWithoutTimingOut) {
         } else if (call.result > 0) {
             in_flight = false;
             ++answers;
-        } else if (call.result == -110 && answers + (in_flight ? 1 : 0) > 0) {
+        } else if (call.result == sim::err_timed_out && answers + (in_flight ? 1 : 0) > 0) {
             ++(in_flight ? in_flight_time_outs : gap_time_outs);
         }
     }
