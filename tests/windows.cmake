@@ -11,10 +11,6 @@ set(velmo_discovery PRE_TEST)
 set(velmo_api_links velmo_sim velmo_usb)
 
 add_subdirectory(googletest)
-# In the 32-bit build GCC 12 sees impossible sizes inside libstdc++'s inlined
-# copies and compares (std::string's operator+, std::less on vectors) and
-# warns of them: false positives (GCC bug 105651 and its kin), in test code.
-add_compile_options(-Wno-restrict -Wno-stringop-overread)
 
 # The tests and the stand-in pass C++ objects to each other (the device
 # model, its policies), so they share one C++ runtime, whose DLLs lie beside

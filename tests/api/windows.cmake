@@ -14,10 +14,11 @@ add_test(NAME velmo_api_dll_tables
 
 # A host as Windows programs are written, loading the DLL by name.
 add_executable(velmo_api_windows_host_test windows_host_test.cpp)
+velmo_use_test_pch(velmo_api_windows_host_test)
 target_link_libraries(velmo_api_windows_host_test PRIVATE velmo_sim velmo_test_support GTest::gtest GTest::gtest_main)
 add_dependencies(velmo_api_windows_host_test velmo_usb)
 gtest_discover_tests(velmo_api_windows_host_test DISCOVERY_MODE ${velmo_discovery} DISCOVERY_TIMEOUT 60
-                     PROPERTIES TIMEOUT 120)
+                     NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
 
 # CreateDevice from a folder with velmo_usb.dll and no libusb0.dll, and from
 # one whose libusb0.dll lacks functions.

@@ -141,19 +141,19 @@ TEST_F(windows_host_test, FindsTheSevenExportsOnlyByTheirPlainNames) {
     struct name_t {
         const char* plain;
         const char* decorated;
+        const char* underscored;
     };
-    const name_t names[] = {{"CreateDevice", "CreateDevice@8"},
-                            {"DestroyDevice", "DestroyDevice@0"},
-                            {"SendCommand", "SendCommand@12"},
-                            {"SetImageFull", "SetImageFull@8"},
-                            {"SetFirmware", "SetFirmware@8"},
-                            {"SetData", "SetData@8"},
-                            {"GetData", "GetData@8"}};
+    const name_t names[] = {{"CreateDevice", "CreateDevice@8", "_CreateDevice@8"},
+                            {"DestroyDevice", "DestroyDevice@0", "_DestroyDevice@0"},
+                            {"SendCommand", "SendCommand@12", "_SendCommand@12"},
+                            {"SetImageFull", "SetImageFull@8", "_SetImageFull@8"},
+                            {"SetFirmware", "SetFirmware@8", "_SetFirmware@8"},
+                            {"SetData", "SetData@8", "_SetData@8"},
+                            {"GetData", "GetData@8", "_GetData@8"}};
     for (const name_t& name : names) {
         EXPECT_NE(GetProcAddress(dll.module(), name.plain), nullptr) << name.plain;
         EXPECT_EQ(GetProcAddress(dll.module(), name.decorated), nullptr) << name.decorated;
-        EXPECT_EQ(GetProcAddress(dll.module(), ("_" + std::string(name.decorated)).c_str()), nullptr)
-            << name.decorated;
+        EXPECT_EQ(GetProcAddress(dll.module(), name.underscored), nullptr) << name.underscored;
     }
 }
 

@@ -232,11 +232,13 @@ TEST_P(abort_test, ShortTimeOutEndsThePendingTransferOnlyWhenItAborts) {
     EXPECT_EQ(long_result, c.long_result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, abort_test,
-                         testing::Values(abort_case_t{"InAborts", true, ep_in, sim::err_cancelled},
-                                         abort_case_t{"InCarriesOn", false, ep_in, 0x01},
-                                         abort_case_t{"OutAborts", true, ep_out, sim::err_cancelled},
-                                         abort_case_t{"OutCarriesOn", false, ep_out, 32}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const abort_case_t abort_cases[] = {
+    {"InAborts", true, ep_in, sim::err_cancelled},
+    {"InCarriesOn", false, ep_in, 0x01},
+    {"OutAborts", true, ep_out, sim::err_cancelled},
+    {"OutCarriesOn", false, ep_out, 32},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, abort_test, testing::ValuesIn(abort_cases), case_names::by_row);
 
 }  // namespace

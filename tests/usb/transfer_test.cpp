@@ -138,8 +138,9 @@ TEST_F(read_test, PassesTheFailureCodeWithoutTheErrorCallback) {
 TEST_F(read_test, TimesOutWhenTheDeviceSendsNothing) {
     uint8_t buffer[8];
     EXPECT_EQ(GetData(buffer, sizeof buffer), sim::err_timed_out);
-    EXPECT_EQ(host_reads(),
-              std::vector<std::string>{"usb_bulk_read(h1,129,8,5000)=" + std::to_string(sim::err_timed_out)});
+    std::string timed_out = "usb_bulk_read(h1,129,8,5000)=";
+    timed_out += std::to_string(sim::err_timed_out);
+    EXPECT_EQ(host_reads(), std::vector<std::string>{timed_out});
     EXPECT_EQ(error_calls[1].load(), 0);
 }
 
