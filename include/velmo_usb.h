@@ -17,7 +17,8 @@
  *    called from a callback do nothing (CreateDevice() returns
  *    ERR_CANNOT_START).
  *  - An exception thrown from a callback is caught and dropped on the
- *    receive thread. No exception leaves any of these functions.
+ *    receive thread (not on Windows: see below). No exception leaves any of
+ *    these functions.
  *  - CreateDevice() and DestroyDevice() must not overlap any other call of
  *    this API. Two SetFirmware() calls must not overlap each other. All other
  *    functions may be called from several threads at once.
@@ -36,7 +37,9 @@
  * itself. While a connection is open it raises the system timer resolution
  * to 1 ms (timeBeginPeriod), because the engine waits in 1 ms steps that
  * the default resolution would stretch to about 15.6 ms each; DestroyDevice()
- * restores it.
+ * restores it. The DLL carries its own C++ runtime, so an exception thrown
+ * from a callback (by a host built with any compiler) cannot be caught in
+ * it and ends the process: a callback must not let one out.
  */
 #ifndef VELMO_USB_H
 #define VELMO_USB_H

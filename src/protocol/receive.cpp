@@ -30,7 +30,13 @@ void protocol_handler_t::receive_pass() {
     // Reads begin at least 1 ms apart, so reads that return at once (while
     // they fail) cannot make the loop spin; a pass whose read or wait has
     // taken that long already does not sleep again.
-    std::this_thread::sleep_until(read_begun_ + std::chrono::milliseconds(1));
+    const auto earliest = read_begun_ + std::chrono::milliseconds(1);
+    std::this_thread::sleep_until(earliest);
+    // Windows counts sleeps in whole milliseconds: one for less comes back
+    // at once, so the rest of the millisecond takes a sleep of one more.
+    if (std::chrono::steady_clock::now() < earliest) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (ring_.used() != 0) {
         return;
     }

@@ -40,8 +40,14 @@ void request_queue_t::clear() {
 }
 
 void request_queue_t::interrupt_waits() noexcept {
-    pushes_.fetch_add(1);
-    pushes_.notify_all();
+    // A waiter that found stop() false is waiting once the mutex is free.
+    { const scoped_lock_t guard(mutex_); }
+    changed().notify_all();
+}
+
+std::condition_variable& request_queue_t::changed() {
+    static std::condition_variable* const condition = new std::condition_variable;
+    return *condition;
 }
 
 uint32_t request_queue_t::count() {

@@ -4,7 +4,7 @@
 // rejection).
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,6 +69,13 @@ private:
     uint32_t count_locked() const noexcept VELMO_REQUIRES(mutex_) {
         return (slot_count - head_ + tail_) % slot_count;
     }
+    // Signalled, with mutex_, after every push and interruption. Made on
+    // first use and never destroyed, so the queue stays constant-initialised
+    // and a waiter left at exit never meets a destroyed condition. Not an
+    // atomic's wait(): where the platform has no futex (Windows), GCC 12's
+    // notifies it without the lock its waiters check under, and a wake-up
+    // can be lost.
+    static std::condition_variable& changed();
 
     // Taken alone: no thread holds another lock while it holds this one.
     mutex_t mutex_;
@@ -81,11 +88,6 @@ private:
     request_record_t slots_[slot_count] VELMO_GUARDED_BY(mutex_);
     uint32_t head_ VELMO_GUARDED_BY(mutex_) = 0;
     uint32_t tail_ VELMO_GUARDED_BY(mutex_) = 0;
-    // Counts pushes and interruptions. A waiter sleeps only while it still
-    // holds the value it read before it found the queue empty, so no push is
-    // missed; an atomic rather than a condition variable keeps the queue
-    // constant-initialised.
-    std::atomic<uint32_t> pushes_{0};
 };
 
 template <class Fill>
@@ -99,20 +101,16 @@ bool request_queue_t::push_all(uint32_t count, Fill&& fill) {
             fill(i, slots_[tail_]);
             tail_ = (tail_ + 1) % slot_count;
         }
-        pushes_.fetch_add(1);
     }
-    pushes_.notify_all();
+    changed().notify_all();
     return true;
 }
 
 template <class Stop>
 void request_queue_t::await_record(Stop&& stop) {
-    for (;;) {
-        const uint32_t seen = pushes_.load();
-        if (count() != 0 || stop()) {
-            return;
-        }
-        pushes_.wait(seen);
+    unique_lock_t lock(mutex_);
+    while (count_locked() == 0 && !stop()) {
+        lock.wait(changed());
     }
 }
 

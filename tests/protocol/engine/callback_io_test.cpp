@@ -116,6 +116,9 @@ TEST_P(CallbackIoTest, SetDataAndGetDataWorkThere) {
 // A host written in C++ may throw from a callback: the exception must not
 // unwind through the receive thread, which would end the process.
 TEST_P(CallbackIoTest, AnExceptionThrownThereIsDropped) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "velmo_usb.dll has a C++ runtime of its own, which cannot catch the host's exceptions";
+#endif
     const io_case_t& c = GetParam();
     const auto throw_once = [this] {
         if (!transferred_.exchange(true)) {
