@@ -24,19 +24,19 @@ constexpr uint16_t demo_command = 0x0042;
 constexpr uint32_t image_size = 48 * 1024 + 100;
 constexpr std::chrono::milliseconds answer_timeout{5000};
 
-// The source tree the program was built from while it is there (so that a
-// build never takes an older installed copy), then the installed one.
-constexpr const char* sample_firmware_paths[] = {VELMO_SAMPLE_FIRMWARE_SOURCE,
-                                                 VELMO_SAMPLE_FIRMWARE_INSTALLED};
-
+// The sample beside the installed program, or in the source tree when the
+// program runs from its build tree (which never takes an older installed
+// copy).
 std::string sample_firmware() {
-    for (const char* path : sample_firmware_paths) {
-        if (std::filesystem::exists(path)) {
-            return path;
-        }
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+    const bool in_build_tree = !error && self.starts_with(VELMO_BUILD_TREE "/");
+    const char* path = in_build_tree ? VELMO_SAMPLE_FIRMWARE_SOURCE : VELMO_SAMPLE_FIRMWARE_INSTALLED;
+    if (!std::filesystem::exists(path)) {
+        throw failure_t{exit_no_input, std::string("the sample firmware is missing (looked for ") + path +
+                                           "); name a HEX file: velmo demo FILE.hex"};
     }
-    throw failure_t{exit_no_input, std::string("the sample firmware is missing (looked for ") +
-                                       sample_firmware_paths[1] + "); name a HEX file: velmo demo FILE.hex"};
+    return path;
 }
 
 bytes_t demo_image() {
