@@ -39,6 +39,11 @@ constexpr std::array<unsigned, answer_fault_count> weights = {
 // request may have; the soak spends at most two on a request by chance.
 constexpr uint32_t rejection_budget = 2;
 
+// Classes that a device applies to every copy of a request: one that
+// always answers it so (a command whose answer is always 16 KiB long), so
+// a retransmission cannot get round the fault.
+bool sticks(fault_t fault) { return fault == fault_t::reject_thrice || fault == fault_t::aligned; }
+
 bool rejects(fault_t fault) {
     return fault == fault_t::reject || fault == fault_t::bad_crc || fault == fault_t::false_sync ||
            fault == fault_t::spurious;
@@ -114,7 +119,10 @@ soak_device_t::chunks_t soak_device_t::answer(const sim::received_frame_t& reque
     }
     record.last_arrival = arrival;
     std::mt19937_64 rng = stream(seed_, purpose_answer ^ token, record.copies++);
-    std::optional<fault_t> fault = calm_.load() ? std::nullopt : choose_locked(rng, record);
+    // A calm device still answers as it always answers a request.
+    const std::optional<fault_t> fault = record.every_copy ? record.every_copy
+                                         : calm_.load()    ? std::nullopt
+                                                           : choose_locked(rng, record);
     chunks_t chunks;
     record.history.push_back(
         {std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - made_), fault});
@@ -134,9 +142,6 @@ soak_device_t::chunks_t soak_device_t::answer(const sim::received_frame_t& reque
 
 std::optional<fault_t> soak_device_t::choose_locked(std::mt19937_64& rng,
                                                     const device_record_t& record) const {
-    if (record.doomed) {
-        return fault_t::reject_thrice;
-    }
     unsigned pick = draw(rng, 0U, 999U);
     for (size_t i = 0; i < answer_fault_count; ++i) {
         const auto fault = static_cast<fault_t>(i);
@@ -146,7 +151,7 @@ std::optional<fault_t> soak_device_t::choose_locked(std::mt19937_64& rng,
         }
         const bool allowed = faults_.has(fault) &&
                              !(rejects(fault) && record.rejections >= rejection_budget) &&
-                             !(fault == fault_t::reject_thrice && record.copies != 1);
+                             !(sticks(fault) && record.copies != 1);
         return allowed ? std::optional(fault) : std::nullopt;
     }
     return std::nullopt;
@@ -156,6 +161,9 @@ soak_device_t::chunks_t soak_device_t::answer_with(fault_t fault, std::mt19937_6
                                                    const sim::received_frame_t& request,
                                                    device_record_t& record) {
     const bool aligned_ok = faults_.has(fault_t::aligned);
+    if (sticks(fault)) {
+        record.every_copy = fault;
+    }
     if (rejects(fault) || fault == fault_t::reject_thrice) {
         ++record.rejections;
     } else if (fault != fault_t::silent) {
@@ -178,7 +186,6 @@ soak_device_t::chunks_t soak_device_t::answer_with(fault_t fault, std::mt19937_6
         case fault_t::bad_crc:
             return {{answer_of(policy_t::bad_checksum(positive_status(rng)), request), ms(rng, 0, 20)}};
         case fault_t::reject_thrice:
-            record.doomed = true;
             return {{answer_of(policy_t::negative(negative_status(rng)), request), ms(rng, 0, 10)}};
         case fault_t::split: {
             const sim::bytes_t whole = positive(rng, request, draw<size_t>(rng, 0, 40));

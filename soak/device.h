@@ -37,7 +37,8 @@ struct device_record_t {
     uint32_t copies = 0;
     uint32_t rejections = 0;  // answers of its copies that the host takes as rejections
     uint32_t positives = 0;   // positive answers sent, swallowed ones included
-    bool doomed = false;      // every copy is rejected
+    // The class every copy gets, once the first got one that sticks.
+    std::optional<fault_t> every_copy;
     std::vector<copy_seen_t> history;
 };
 
@@ -54,7 +55,8 @@ public:
 
     // For the model's default policy. The device must outlive the model's use of it.
     sim::policy_t policy();
-    // From now on every copy is answered at once and positively.
+    // From now on every copy is answered at once and positively, but for
+    // requests that get the same answer every time (reject_thrice, aligned).
     void calm() { calm_.store(true); }
 
     std::optional<device_record_t> record(token_t token) const;
