@@ -58,9 +58,13 @@ std::optional<fault_set_t> fault_set_t::parse(std::string_view list) {
 std::string fault_set_t::names() const {
     std::string joined;
     for (size_t i = 0; i < fault_count; ++i) {
-        if (on_[i]) {
-            joined += (joined.empty() ? "" : ",") + std::string(soak::names[i]);
+        if (!on_[i]) {
+            continue;
         }
+        if (!joined.empty()) {
+            joined += ',';
+        }
+        joined += soak::names[i];
     }
     return joined.empty() ? "none" : joined;
 }
