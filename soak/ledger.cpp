@@ -26,7 +26,9 @@ uint32_t ledger_t::begin_push(std::span<const token_t> tokens, push_kind_t kind)
         entries_.back().may_be_dropped = clear_window_;
         // The workload makes every frame unique; a second one would make
         // its answer ambiguous, so the first keeps the token.
-        by_token_.emplace(token, id);
+        if (!by_token_.emplace(token, id).second) {
+            ++figures_.equal_frames;
+        }
         live_.push_back(id);
     }
     return ticket;

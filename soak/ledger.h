@@ -54,6 +54,9 @@ struct ledger_figures_t {
     uint64_t misattributed_unknown = 0;    // an answer of no request queued
     uint64_t lost_skipped = 0;             // passed over by a later completion
     uint64_t lost_unanswered = 0;          // still queued when the run ended
+    // Frames queued twice, which would make their answers ambiguous: a
+    // fault of the soak's workload, not of the library.
+    uint64_t equal_frames = 0;
     train_figures_t images;
     train_figures_t firmware;
 

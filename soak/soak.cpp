@@ -282,8 +282,12 @@ int run_t::report() const {
     std::printf("callbacks after DestroyDevice: %" PRIu64 ", unexpected error codes: %" PRIu64
                 ", failed CreateDevice: %" PRIu64 "\n",
                 callbacks.after_destroy, callbacks.unexpected_errors, failed_opens_.load());
+    if (f.equal_frames != 0) {
+        std::printf("soak: its workload queued %" PRIu64 " frames twice: the findings above may be its own\n",
+                    f.equal_frames);
+    }
     const uint64_t failures = f.losses() + f.misattributions() + checks.failures() + callbacks.after_destroy +
-                              callbacks.unexpected_errors + failed_opens_.load();
+                              callbacks.unexpected_errors + failed_opens_.load() + f.equal_frames;
     std::printf("soak: %s\n", failures == 0 ? "PASS" : "FAIL");
     return failures == 0 ? 0 : 1;
 }

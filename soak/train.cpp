@@ -48,6 +48,18 @@ std::string hex_text(std::mt19937_64& rng, const sim::bytes_t& image) {
 
 }  // namespace
 
+size_t train_size(std::mt19937_64& rng, size_t max_size) {
+    constexpr size_t tag_size = 8;
+    if (chance(rng, 0.1)) {
+        return block_size * draw<size_t>(rng, 1, max_size / block_size);
+    }
+    size_t size = draw<size_t>(rng, tag_size + 1, max_size);
+    if (size % block_size != 0 && size % block_size <= tag_size) {
+        size += tag_size + 1;  // the last byte, which firmware sets, lies behind the tag
+    }
+    return size;
+}
+
 void tag_blocks(sim::bytes_t& bytes, uint64_t id) {
     for (size_t at = 0; at < bytes.size(); at += block_size) {
         const uint64_t tag = id ^ (at / block_size) << 48;
@@ -58,7 +70,7 @@ void tag_blocks(sim::bytes_t& bytes, uint64_t id) {
 }
 
 firmware_t make_firmware(std::mt19937_64& rng, uint64_t id, size_t max_size) {
-    sim::bytes_t image = junk(rng, draw<size_t>(rng, 16, max_size));
+    sim::bytes_t image = junk(rng, train_size(rng, max_size));
     if (chance(rng, 0.5)) {
         const size_t gap = draw<size_t>(rng, 16, 600);
         const size_t at = draw<size_t>(rng, 0, image.size() - 1);

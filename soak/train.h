@@ -20,8 +20,12 @@ struct firmware_t {
 
 inline constexpr size_t block_size = 1024;
 
+// A train's size, up to max_size: a whole number of blocks now and then,
+// and never a last block too short for its tag.
+size_t train_size(std::mt19937_64& rng, size_t max_size);
 // Writes a tag made from id and the block's index over the first 8 bytes
-// of each 1024-byte block, so that no two blocks of a run are alike.
+// of each 1024-byte block, so that no two blocks of a run are alike (for
+// sizes from train_size).
 void tag_blocks(sim::bytes_t& bytes, uint64_t id);
 
 // Up to max_size bytes of data from offset 0, with gaps left unloaded,

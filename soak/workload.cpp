@@ -69,9 +69,7 @@ private:
     }
 
     void image() {
-        const size_t size =
-            chance(rng_, 0.1) ? block_size * draw<size_t>(rng_, 1, 12) : draw<size_t>(rng_, 8, max_image);
-        sim::bytes_t bytes = junk(rng_, size);
+        sim::bytes_t bytes = junk(rng_, train_size(rng_, max_image));
         tag_blocks(bytes, next_id());
         const auto tokens = block_tokens(bytes, 0x00D1, 0x00D2, 0x00D3, 0x00D3);
         push(tokens, push_kind_t::image,

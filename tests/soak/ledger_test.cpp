@@ -139,6 +139,14 @@ TEST_P(ledger_test, CountsWhatTheLibraryDid) { EXPECT_EQ(play(GetParam().script)
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ledger_test, testing::ValuesIn(ledger_cases), case_names::by_row);
 
+TEST(ledger_frames, AFrameQueuedTwiceIsCountedAgainstTheSoak) {
+    ledger_t ledger;
+    const token_t token = 7;
+    ledger.end_push(ledger.begin_push({&token, 1}, push_kind_t::command), 0);
+    ledger.end_push(ledger.begin_push({&token, 1}, push_kind_t::command), 0);
+    EXPECT_EQ(ledger.figures().equal_frames, 1U);
+}
+
 TEST(ledger_trains, OnlyTrainsCompletedWholeAreHandedToTheDeviceCheck) {
     ledger_t ledger;
     const std::vector<token_t> whole = {1, 2};
