@@ -63,18 +63,23 @@ void ledger_t::end_push(uint32_t ticket, int32_t result) {
     }
 }
 
-void ledger_t::close_clear_window_locked() { clear_window_ = false; }
+void ledger_t::close_clear_window_locked() {
+    clear_window_ = false;
+    callback_began_ = ++clock_;
+}
 
+// The queue is emptied on the receive thread at some moment between the
+// previous callback and the next one, this one's start or end: what was
+// queued before the previous callback began surely goes; what was pushed
+// since may go or stay.
 void ledger_t::on_rejected() {
     std::lock_guard lock(mutex_);
+    const uint64_t previous_callback = callback_began_;
     close_clear_window_locked();
-    ++clock_;
     ++figures_.rejections_reported;
-    // What is queued now goes when the callback returns; a push still under
-    // way may land before or after that.
     for (const uint32_t id : std::vector<uint32_t>(live_)) {
         entry_t& entry = entries_[id];
-        if (entry.state == state_t::queued) {
+        if (entry.ended != 0 && entry.ended < previous_callback) {
             retire_locked(id, state_t::dropped_rejected);
         } else {
             entry.may_be_dropped = true;

@@ -11,8 +11,9 @@
 // a report, or never answered by the end of the run).
 //
 // Drops the library reports: a third rejection (-104) drops everything
-// queued when the error callback runs, and perhaps what is pushed before the
-// queue is emptied right after it; DestroyDevice drops everything.
+// queued when the queue is emptied, on the receive thread between the
+// previous callback and the end of the error callback; DestroyDevice drops
+// everything.
 #pragma once
 
 #include <chrono>
@@ -131,6 +132,8 @@ private:
     mutable std::condition_variable retired_;  // with mutex_, when a live entry settles
     // All below guarded by mutex_.
     uint64_t clock_ = 0;
+    uint64_t callback_began_ = 0;  // clock at the start of the latest callback
+    // From a -104's callback to the next callback: a push may yet be dropped.
     bool clear_window_ = false;
     std::vector<entry_t> entries_;
     std::vector<push_t> pushes_;

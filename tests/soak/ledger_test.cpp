@@ -107,17 +107,22 @@ const std::vector<ledger_case_t> ledger_cases = {
     {"rejection_drops_what_is_queued",
      {push({1}), push({2}), reject, push({3}), answer(3)},
      {.completed = 1, .dropped = 2}},
+    // Queued before the callback ahead of the -104 began, so surely
+    // emptied out with the queue.
     {"answer_of_a_request_dropped_with_a_rejection",
-     {push({1}), push({2}), reject, push({3}), answer(1)},
-     {.dropped = 3, .of_dropped = 1}},
-    // The queue is emptied only when the error callback has returned: a
-    // push made meanwhile may go with it, or survive.
+     {push({1}), push({2}), answer(1), reject, push({3}), answer(2)},
+     {.completed = 1, .dropped = 2, .of_dropped = 1}},
+    // The queue is emptied between the previous callback and the end of the
+    // error callback: a push made meanwhile may go with it, or survive.
     {"push_around_a_rejection_may_go",
      {push({1}), begin({2}), reject, end(0), push({3}), answer(3)},
      {.completed = 1, .dropped = 2}},
     {"push_around_a_rejection_may_survive",
      {push({1}), begin({2}), reject, end(0), answer(2)},
      {.completed = 1, .dropped = 1}},
+    {"push_between_a_callback_and_the_rejection_may_survive",
+     {push({1}), push({2}), answer(1), push({3}), reject, answer(3)},
+     {.completed = 2, .dropped = 1}},
     {"a_train_in_order", {begin({1, 2, 3}), end(0), answer(1), answer(2), answer(3)}, {.completed = 3}},
     {"a_train_answered_before_its_push_returned",
      {begin({1, 2}), answer(1), answer(2), end(0)},
