@@ -10,7 +10,10 @@
 // on a closed handle gives -9, a transfer on an endpoint other than 0x03
 // (OUT) or 0x81 (IN) -2, a transfer that ends at its time-out err_timed_out
 // (-110 on Linux, -116 as libusb0.dll on Windows; a time-out of 0 waits
-// without limit), an unplugged device -19.
+// without limit), an unplugged device -19. On Linux reads are split as
+// libusb 0.1.12 splits them: URBs of up to 16384 bytes under one deadline,
+// the next only after a full one; so a read longer than 16384 bytes whose
+// answer ends exactly on a URB boundary gives err_timed_out.
 //
 // On Windows the stand-in is libusb0.dll itself, with the packed layout of
 // src/usb/windows/libusb01_abi.h, and exports these controls beside the

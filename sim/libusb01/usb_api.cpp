@@ -2,6 +2,8 @@
 // real time, on top of the model's non-blocking endpoints.
 #include "libusb01_abi.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "sim/libusb01/state.h"
@@ -56,25 +58,24 @@ int refusal(const usb_dev_handle* handle, int ep, int endpoint) {
     return ep == endpoint ? 0 : err_no_endpoint;
 }
 
-// Tries attempt until it is done or timeout_ms has passed (0: no limit, as
-// in libusb 0.1), sleeping on the device's port in between and waking early
-// when next_ready says the model will have something. Ends early, cancelled,
-// when another transfer on the endpoint aborts it by timing out.
+// Tries attempt until it is done or the deadline has passed (none: no
+// limit, as a time-out of 0 in libusb 0.1), sleeping on the device's port in
+// between and waking early when next_ready says the model will have
+// something. Ends early, cancelled, when another transfer on the endpoint
+// aborts it by timing out.
 template <class Attempt, class NextReady>
-int wait_transfer(usb_dev_handle* handle, int ep, int timeout_ms, Attempt attempt, NextReady next_ready) {
+int wait_transfer(usb_dev_handle* handle, int ep, std::optional<steady::time_point> deadline, Attempt attempt,
+                  NextReady next_ready) {
     sim::detail::port_t& port = *handle->device.port;
     std::atomic<uint64_t>& aborts = handle->aborts_of(ep);
     const uint64_t aborts_before = aborts.load();
-    std::optional<steady::time_point> deadline;
-    if (timeout_ms > 0) {
-        deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
-    }
     std::optional<waiting_t> waiting;
     for (;;) {
         const uint64_t seen = port.generation();
         if (aborts.load() != aborts_before) {
             return sim::err_cancelled;
         }
+        const steady::time_point tried = steady::now();
         const transfer_result_t result = attempt();
         if (result.done) {
             return result.value;
@@ -87,8 +88,10 @@ int wait_transfer(usb_dev_handle* handle, int ep, int timeout_ms, Attempt attemp
             return sim::err_timed_out;
         }
         std::optional<steady::time_point> wake = deadline;
+        // Only a ready time still ahead of the attempt: one behind it comes
+        // from a clock of the test's own, whose moves notify the port.
         const std::optional<steady::time_point> ready = next_ready();
-        if (ready && (!wake || *ready < *wake)) {
+        if (ready && *ready > tried && (!wake || *ready < *wake)) {
             wake = ready;
         }
         if (!waiting) {
@@ -96,6 +99,13 @@ int wait_transfer(usb_dev_handle* handle, int ep, int timeout_ms, Attempt attemp
         }
         port.wait(seen, wake);
     }
+}
+
+std::optional<steady::time_point> deadline_of(int timeout_ms) {
+    if (timeout_ms <= 0) {
+        return std::nullopt;
+    }
+    return steady::now() + std::chrono::milliseconds(timeout_ms);
 }
 
 constexpr auto never_ready = [] { return std::optional<steady::time_point>{}; };
@@ -106,20 +116,44 @@ int bulk_write(usb_dev_handle* handle, int ep, std::span<const uint8_t> bytes, i
     }
     sim::device_model_t& model = *handle->device.config.model;
     return wait_transfer(
-        handle, ep, timeout, [&] { return model.out(bytes); }, never_ready);
+        handle, ep, deadline_of(timeout), [&] { return model.out(bytes); }, never_ready);
 }
+
+#if defined(_WIN32)
+// libusb0.dll hands a read to its driver whole.
+constexpr size_t urb_limit = SIZE_MAX;
+#else
+// libusb 0.1.12 reads in URBs of at most this many bytes, all under the one
+// deadline of the call, and submits the next only when the last came back
+// full. So a read longer than a URB whose transfer ends exactly on a URB
+// boundary waits for a URB that gets nothing and times out at the deadline,
+// the bytes it had already received thrown away.
+constexpr size_t urb_limit = 16384;
+#endif
 
 int bulk_read(usb_dev_handle* handle, int ep, std::span<uint8_t> buffer, int timeout) {
     if (const int refused = refusal(handle, ep, endpoint_in)) {
         return refused;
     }
     sim::device_model_t& model = *handle->device.config.model;
+    const std::optional<steady::time_point> deadline = deadline_of(timeout);
     if (timeout > 0 && timeout < sim::detail::state().in_read_floor_ms.load()) {
         return wait_transfer(
-            handle, ep, timeout, [] { return transfer_result_t{}; }, never_ready);
+            handle, ep, deadline, [] { return transfer_result_t{}; }, never_ready);
     }
-    return wait_transfer(
-        handle, ep, timeout, [&] { return model.take_in(buffer); }, [&] { return model.next_in_ready(); });
+    size_t done = 0;
+    for (;;) {
+        const std::span<uint8_t> urb = buffer.subspan(done, std::min(urb_limit, buffer.size() - done));
+        const int got = wait_transfer(
+            handle, ep, deadline, [&] { return model.take_in(urb); }, [&] { return model.next_in_ready(); });
+        if (got < 0) {
+            return got;
+        }
+        done += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < urb.size() || done == buffer.size()) {
+            return static_cast<int>(done);
+        }
+    }
 }
 
 template <class Byte>

@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "case_name.h"
 #include "gtest/gtest.h"
 #include "realstack_fixture.h"
 
@@ -91,5 +93,41 @@ TEST_F(usbfs_node_test, FailedInTransferReadsAsNothingAtOnce) {
     EXPECT_EQ(usb_bulk_read(handle, 0x81, in, sizeof in, 1000), 3);
     close(handle);
 }
+
+// libusb 0.1.12 reads in 16384-byte URBs and submits the next only after a
+// full one; the node completes an IN URB with at most one transfer of the
+// device, as a bus does. So an answer that fills its last URB exactly
+// leaves the read waiting for a URB that gets nothing: the whole read times
+// out, and what it had received is lost.
+struct split_case_t {
+    const char* name;
+    size_t answer;  // bytes the device sends in one transfer
+    int result;     // what a 65536-byte read returns
+};
+
+using case_names::PrintTo;
+
+class read_split_test : public usbfs_node_test, public ::testing::WithParamInterface<split_case_t> {};
+
+TEST_P(read_split_test, ReadsInUrbsOf16384Bytes) {
+    const split_case_t& c = GetParam();
+    struct usb_device* dev = find(0x0483, 0xF125);
+    ASSERT_NE(dev, nullptr);
+    usb_dev_handle* handle = usb_open(dev);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(usb_claim_interface(handle, 0), 0);
+    model().inject_in(sim::bytes_t(c.answer, 0x5A));
+    std::vector<char> buffer(65536);
+    EXPECT_EQ(usb_bulk_read(handle, 0x81, buffer.data(), static_cast<int>(buffer.size()), 200), c.result);
+    EXPECT_EQ(model().in_queued(), 0U);
+    usb_close(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, read_split_test,
+                         ::testing::Values(split_case_t{"ShortOfOneUrb", 16383, 16383},
+                                           split_case_t{"OneFullUrb", 16384, -ETIMEDOUT},
+                                           split_case_t{"OneUrbAndAByte", 16385, 16385},
+                                           split_case_t{"TwoFullUrbs", 32768, -ETIMEDOUT}),
+                         case_names::by_row);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,5 +241,48 @@ const abort_case_t abort_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, abort_test, testing::ValuesIn(abort_cases), case_names::by_row);
+#if !defined(_WIN32)
+// One answer of the device against one read: libusb 0.1.12 reads in
+// 16384-byte URBs and asks for the next only after a full one, so an answer
+// that fills its last URB exactly leaves the read waiting for a URB that
+// gets nothing, and the whole read times out.
+struct split_case_t {
+    std::string name;
+    size_t answer;  // bytes the device sends in one transfer
+    int request;    // bytes the host asks for
+    int result;     // what the read returns
+};
+
+using case_names::PrintTo;
+
+const split_case_t split_cases[] = {
+    {"ShortOfOneUrb", 16383, 65536, 16383},   {"OneFullUrb", 16384, 65536, sim::err_timed_out},
+    {"OneUrbAndAByte", 16385, 65536, 16385},  {"TwoFullUrbs", 32768, 65536, sim::err_timed_out},
+    {"FillsTheRequest", 32768, 32768, 32768}, {"OneUrbAsked", 16384, 16384, 16384},
+    {"LongerThanAsked", 40000, 20000, 20000},
+};
+
+class read_split_test : public usb_api_test, public testing::WithParamInterface<split_case_t> {};
+
+TEST_P(read_split_test, ReadsInUrbsOf16384Bytes) {
+    const split_case_t& c = GetParam();
+    usb_dev_handle* h = open_first();
+    bytes_t answer(c.answer);
+    for (size_t i = 0; i < answer.size(); ++i) {
+        answer[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    }
+    sim::model().inject_in(answer);
+    std::vector<char> buffer(static_cast<size_t>(c.request));
+    ASSERT_EQ(usb_bulk_read(h, ep_in, buffer.data(), c.request, 100), c.result);
+    if (c.result > 0) {
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.result, answer.begin(),
+                               [](char got, uint8_t sent) { return static_cast<uint8_t>(got) == sent; }));
+    }
+    EXPECT_EQ(sim::model().in_queued(), c.answer > static_cast<size_t>(c.request) ? 1U : 0U)
+        << "the device keeps only what was not asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, read_split_test, testing::ValuesIn(split_cases), case_names::by_row);
+#endif
 
 }  // namespace
