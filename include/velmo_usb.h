@@ -228,6 +228,14 @@ VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length);
  * receive thread may take bytes meant for this call. Blocks for up to
  * 5000 ms.
  *
+ * A length above 16384 meets a limitation of libusb 0.1 (0.1.12, as Linux
+ * distributions ship it), which reads in 16384-byte pieces and asks for the
+ * next piece only when the last one came back full: when the device's
+ * transfer ends exactly on such a boundary (16384, 32768, ... bytes, but
+ * fewer than length), the call waits for a piece that never comes and
+ * returns the time-out code, the bytes received lost. Reading at most 16384
+ * bytes per call avoids it; the engine does so.
+ *
  * @returns the number of bytes received, a negative libusb code (after the
  *          time-out -110 on Linux, -116 on Windows), ERR_NO_DEVICE without a
  *          connection, 0 at once with no transfer for a length of 0 (buffer

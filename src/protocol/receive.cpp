@@ -1,8 +1,10 @@
 // The receive thread: drains the outgoing ring into the device, reads the
 // device, cuts answers out of the byte stream and dispatches them.
+#include <algorithm>
 #include <chrono>
 
 #include "protocol/handler.h"
+#include "usb/device.h"
 
 namespace velmo {
 
@@ -41,8 +43,10 @@ void protocol_handler_t::receive_pass() {
         return;
     }
     read_begun_ = std::chrono::steady_clock::now();
-    const uint32_t received = device_stream_.read_within(rx_.buffer + rx_.length, rx_.capacity - rx_.length,
-                                                         in_flight_.read_wait_ms());
+    // One URB per read, so that no answer can end on a URB boundary of it.
+    const uint32_t room = std::min(rx_.capacity - rx_.length, uint32_t{single_urb_read});
+    const uint32_t received =
+        device_stream_.read_within(rx_.buffer + rx_.length, room, in_flight_.read_wait_ms());
     if (received == 0) {
         return;
     }

@@ -10,6 +10,14 @@ namespace velmo {
 // code (-110 on Linux, -116 from libusb0.dll on Windows).
 extern const int32_t device_timed_out;
 
+// libusb 0.1 reads in URBs of up to this many bytes, all under the one
+// time-out of the call, and submits the next only when the last came back
+// full. A longer read whose transfer ends exactly on a URB boundary waits
+// for a URB that gets nothing and fails at its time-out, the bytes it had
+// received lost; a read of at most this many bytes is one URB and ends
+// with the device's transfer.
+inline constexpr int32_t single_urb_read = 16384;
+
 // The library's view of the device. Slots may block for the time-out of the
 // transfer they make. write and read may be called on different threads at
 // once (the device keeps short-time-out reads from overlapping other

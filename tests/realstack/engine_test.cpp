@@ -102,6 +102,36 @@ TEST_F(engine_test, SilentDeviceGetsTheRequestAgainUntilItAnswers) {
     EXPECT_TRUE(std::all_of(commands.begin(), commands.end(), [](uint16_t c) { return c == 0x0044; }));
 }
 
+// libusb 0.1 reads in 16384-byte URBs and asks for the next one only after
+// a full one, so an engine read longer than that loses an answer that ends
+// exactly on a URB boundary. Each answer here is one transfer of the device.
+struct answer_size_t {
+    const char* name;
+    uint32_t total;  // bytes of the answer frame
+};
+
+class answer_size_test : public engine_test, public ::testing::WithParamInterface<answer_size_t> {};
+
+TEST_P(answer_size_test, ArrivesWholeWithoutARetransmission) {
+    constexpr uint32_t response_overhead = 11;  // head, status, checksum
+    sim::bytes_t data(GetParam().total - response_overhead);
+    std::iota(data.begin(), data.end(), uint8_t{1});
+    const sim::bytes_t answer = sim::make_response(0x0A01, 0x01, data);
+    model().push_policy(sim::policy_t::raw({answer}));
+    ASSERT_EQ(SendCommand(0x0A01, nullptr, 0), 0);
+    ASSERT_TRUE(host_log().wait_responses(1, within));
+
+    EXPECT_EQ(host_log().responses()[0].frame, answer);
+    EXPECT_EQ(received_commands(), std::vector<uint16_t>{0x0A01});
+}
+
+INSTANTIATE_TEST_SUITE_P(realstack, answer_size_test,
+                         ::testing::Values(answer_size_t{"ShortOfOneUrb", 16383},
+                                           answer_size_t{"OneFullUrb", 16384},
+                                           answer_size_t{"OneUrbAndAByte", 16385},
+                                           answer_size_t{"TwoFullUrbs", 32768}),
+                         case_names::by_row);
+
 // A train of n block frames: first, n - 2 middles, last.
 std::vector<uint16_t> train(size_t blocks, uint16_t first) {
     std::vector<uint16_t> codes(blocks, static_cast<uint16_t>(first + 1));

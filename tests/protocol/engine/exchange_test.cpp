@@ -133,6 +133,44 @@ TEST_P(IdleWakeTest, APushWakesTheWaitingEngine) {
 
 INSTANTIATE_TEST_SUITE_P(Pushes, IdleWakeTest, testing::ValuesIn(wake_cases), case_names::by_row);
 
+// ---- Answers of any size ----
+
+// libusb 0.1 reads in 16384-byte URBs and asks for the next one only after
+// a full one, so a read longer than that loses an answer that ends exactly
+// on a URB boundary. Each answer here is one transfer of the device.
+struct answer_size_case_t {
+    const char* name;
+    uint32_t total;  // bytes of the answer frame
+};
+
+const answer_size_case_t answer_size_cases[] = {
+    {"ShortOfOneUrb", 16383}, {"OneFullUrb", 16384},     {"OneUrbAndAByte", 16385},
+    {"TwoFullUrbs", 32768},   {"LargestFrame", 1048576},
+};
+
+class AnswerSizeTest : public engine_fixture_t, public testing::WithParamInterface<answer_size_case_t> {};
+
+TEST_P(AnswerSizeTest, ArrivesWholeWithoutARetransmission) {
+    constexpr uint32_t response_overhead = 11;  // head, status, checksum
+    bytes_t data(GetParam().total - response_overhead);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i ^ i >> 8);
+    }
+    const bytes_t answer = sim::make_response(0x0A01, 0x01, data);
+    ASSERT_EQ(answer.size(), GetParam().total);
+    device().push_policy(sim::policy_t::raw({answer}));
+    const bytes_t request = queue_command(0x0A01);
+    ASSERT_TRUE(log().await_responses(1));
+
+    EXPECT_EQ(log().responses()[0].frame, answer);
+    EXPECT_EQ(frames_seen(), std::vector<bytes_t>{request});
+    for (const sim::call_t& read : reads()) {
+        EXPECT_LE(read.args[2], 16384) << "an engine read longer than one URB";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerSizeTest, testing::ValuesIn(answer_size_cases), case_names::by_row);
+
 // ---- Judging answers ----
 
 struct judging_case_t {
