@@ -15,6 +15,8 @@ void device_model_t::set_default_policy(policy_t policy) {
     default_policy_ = std::move(policy);
 }
 
+void device_model_t::clock_moved() { notify(); }
+
 void device_model_t::inject_in(bytes_t chunk, std::chrono::milliseconds delay) {
     {
         std::lock_guard lock(mutex_);
@@ -83,6 +85,11 @@ void device_model_t::clear_frames() {
 size_t device_model_t::in_queued() const {
     std::lock_guard lock(mutex_);
     return in_.size();
+}
+
+size_t device_model_t::in_sent() const {
+    std::lock_guard lock(mutex_);
+    return in_sent_;
 }
 
 }  // namespace sim

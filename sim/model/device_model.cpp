@@ -114,7 +114,7 @@ void device_model_t::answer_locked(const received_frame_t& frame) {
         policy = std::move(policies_.front());
         policies_.pop_front();
     }
-    const time_point_t ready = frame.arrival + policy.delay();
+    const time_point_t ready = frame.arrival + policy.delay(frame);
     for (timed_chunk_t& chunk : policy.timed_answer(frame)) {
         queue_in_locked(std::move(chunk.bytes), ready + chunk.after);
     }
@@ -144,6 +144,7 @@ transfer_result_t device_model_t::take_in(std::span<uint8_t> buffer) {
     }
     chunk.taken += count;
     if (chunk.taken == chunk.bytes.size()) {
+        ++in_sent_;
         in_.pop_front();
     }
     return {true, static_cast<int>(count)};

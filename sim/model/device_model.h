@@ -90,6 +90,7 @@ class policy_t {
 public:
     using reply_fn_t = std::function<std::vector<bytes_t>(const received_frame_t& request)>;
     using timed_reply_fn_t = std::function<std::vector<timed_chunk_t>(const received_frame_t& request)>;
+    using delay_fn_t = std::function<std::chrono::milliseconds(const received_frame_t& request)>;
 
     // A response with a status whose bit 0 is set, carrying data.
     static policy_t positive(bytes_t data = {}, uint8_t status = 0x01);
@@ -114,12 +115,15 @@ public:
     policy_t with_token() const;
     // The answer becomes ready this long after the request arrived.
     policy_t after(std::chrono::milliseconds delay) const;
+    // The same with a delay computed from the request. It runs inside out(),
+    // with the model's lock held: it must not call the model.
+    policy_t after(delay_fn_t delay) const;
 
     // The IN transfers answering request, in order; none for silence.
     std::vector<bytes_t> answer(const received_frame_t& request) const;
     // The same with the time each becomes ready, delay() not included.
     std::vector<timed_chunk_t> timed_answer(const received_frame_t& request) const;
-    std::chrono::milliseconds delay() const { return delay_; }
+    std::chrono::milliseconds delay(const received_frame_t& request) const;
 
 private:
     enum class kind_t { response, bad_checksum, raw, reply, timed_reply };
@@ -133,6 +137,7 @@ private:
     timed_reply_fn_t timed_reply_;
     bool with_token_ = false;
     std::chrono::milliseconds delay_{0};
+    delay_fn_t delay_fn_;
 };
 
 // What became of one endpoint operation.
@@ -147,8 +152,9 @@ struct transfer_result_t {
 class device_model_t {
 public:
     // clock is the model's notion of now: arrival times and answer delays
-    // are measured on it. Attachments that wait in real time need the
-    // default.
+    // are measured on it. The libusb 0.1 stand-in also serves a clock of the
+    // test's own, told of each move through clock_moved(); the usbfs
+    // attachment waits in real time and needs the default.
     explicit device_model_t(clock_fn_t clock = steady_now);
     device_model_t(const device_model_t&) = delete;
     device_model_t& operator=(const device_model_t&) = delete;
@@ -178,6 +184,9 @@ public:
     void push_policy(policy_t policy);
     // The answer used once the queued policies are spent. Initially positive.
     void set_default_policy(policy_t policy);
+    // With a clock of the test's own: it has moved on, so answers may have
+    // come due; wakes the attachment as any change does.
+    void clock_moved();
     // An IN chunk the device sends of its own accord.
     void inject_in(bytes_t chunk, std::chrono::milliseconds delay = std::chrono::milliseconds{0});
     // After the next skip OUT transfers, count of them (forever: all) fail
@@ -202,6 +211,8 @@ public:
     void clear_frames();
     // IN chunks queued and not yet taken, delayed ones included.
     size_t in_queued() const;
+    // IN chunks that transfers have taken whole so far.
+    size_t in_sent() const;
 
 private:
     struct in_chunk_t {
@@ -233,6 +244,7 @@ private:
     std::deque<policy_t> policies_;
     policy_t default_policy_ = policy_t::positive();
     std::deque<in_chunk_t> in_;
+    size_t in_sent_ = 0;
     fault_t out_fault_;
     fault_t in_fault_;
     bool stalled_ = false;

@@ -66,6 +66,16 @@ policy_t policy_t::after(std::chrono::milliseconds delay) const {
     return policy;
 }
 
+policy_t policy_t::after(delay_fn_t delay) const {
+    policy_t policy = *this;
+    policy.delay_fn_ = std::move(delay);
+    return policy;
+}
+
+std::chrono::milliseconds policy_t::delay(const received_frame_t& request) const {
+    return delay_fn_ ? delay_fn_(request) : delay_;
+}
+
 std::vector<bytes_t> policy_t::answer(const received_frame_t& request) const {
     std::vector<bytes_t> chunks;
     for (timed_chunk_t& chunk : timed_answer(request)) {

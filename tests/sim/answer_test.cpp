@@ -186,6 +186,20 @@ TEST(in_chunks, DroppedWhetherReadyOrDelayed) {
     EXPECT_EQ(drain(model), (std::vector<bytes_t>{{3}}));
 }
 
+TEST(answer_delay, ComputedFromEachRequest) {
+    auto now = sim::time_point_t{} + 1s;
+    sim::device_model_t model([&] { return now; });
+    model.set_default_policy(policy_t::positive().after(
+        [](const sim::received_frame_t& request) { return request.command == 0x0010 ? 30ms : 10ms; }));
+    model.out(request_0010);
+    model.out(sim::make_frame(0x0020, {}));
+
+    EXPECT_EQ(model.next_in_ready(), now + 30ms) << "answers leave in order";
+    now += 30ms;
+    EXPECT_EQ(drain(model),
+              (std::vector<bytes_t>{sim::make_response(0x0010, 0x01), sim::make_response(0x0020, 0x01)}));
+}
+
 TEST(in_chunks, OneChunkPerTransferAndLongOnesOverSeveral) {
     sim::device_model_t model;
     model.inject_in({1, 2, 3, 4, 5});
@@ -197,6 +211,7 @@ TEST(in_chunks, OneChunkPerTransferAndLongOnesOverSeveral) {
     }
     EXPECT_EQ(reads, (std::vector<bytes_t>{{1, 2}, {3, 4}, {5}, {6}}));
     EXPECT_EQ(model.in_queued(), 0U);
+    EXPECT_EQ(model.in_sent(), 2U);
 }
 
 }  // namespace
