@@ -20,7 +20,12 @@ void protocol_handler_t::dispatch_response(const frame_header_t& header, const u
                                            uint32_t total) {
     request_queue_t& queue = request_queue();
     request_record_t* head = queue.peek();
-    if (head == nullptr) {
+    bool holding_ends = false;
+    const bool judged = in_flight_.frame_arrived(head, holding_ends);
+    if (holding_ends) {
+        tx_wake_.set();
+    }
+    if (!judged) {
         return;
     }
     in_flight_.answered();

@@ -52,7 +52,7 @@ void protocol_handler_t::stop() noexcept {
 }
 
 void protocol_handler_t::on_timer(int32_t id) {
-    if (in_flight_.expire(id)) {
+    if (in_flight_.expire(id) || in_flight_.quiet_over(id)) {
         tx_wake_.set();
     }
 }

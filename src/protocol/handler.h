@@ -29,6 +29,9 @@ public:
     static constexpr uint32_t ring_size = 131072;
     static constexpr uint32_t firmware_size = 131072;
     static constexpr int32_t retransmit_ms = 500;
+    // How long after the last frame left its answer is still awaited before
+    // a request is sent that the answer could be taken for.
+    static constexpr int32_t quiet_ms = 1000;
     // A send needs more room than this in the ring (a block frame is 1034).
     static constexpr uint32_t send_room = 1040;
     static constexpr uint8_t max_rejections = 3;
@@ -49,7 +52,8 @@ public:
     void stop() noexcept;
 
     // Wakes the transmit loop only for the timer of the transmission still
-    // awaiting its answer. Takes no lock of the timer service's.
+    // awaiting its answer, or for the quiet timer of its hold. Takes no lock
+    // of the timer service's.
     void on_timer(int32_t id) override;
 
     // Judges one frame against the head request: positive (verifies, status
@@ -67,6 +71,9 @@ private:
     static void become_callback_thread() noexcept;
     void transmit_loop();
     void transmit_pass();
+    // Holds a never-sent head back until every frame on the wire has been
+    // answered or quiet_ms have passed since the last one left.
+    void hold_for_answers();
     void receive_loop();
     void receive_pass();
 

@@ -20,10 +20,45 @@ bool in_flight_t::expire(int32_t id) noexcept {
     return id != 0 && awaited_timer_id_.compare_exchange_strong(expected, 0);
 }
 
+bool in_flight_t::quiet_over(int32_t id) noexcept {
+    int32_t expected = id;
+    if (id == 0 || !quiet_timer_id_.compare_exchange_strong(expected, 0)) {
+        return false;
+    }
+    give_up_answers();
+    return holding_.exchange(false);
+}
+
+bool in_flight_t::hold() noexcept {
+    holding_.store(true);
+    // Cleared by someone else meanwhile: their wake is on its way.
+    return unanswered_.load() != 0 || !holding_.exchange(false);
+}
+
+void in_flight_t::leaving_ring(uint32_t pass) noexcept {
+    ring_filled_.reset();
+    last_left_pass_.store(pass);
+    unanswered_.fetch_add(1);
+}
+
+bool in_flight_t::frame_arrived(request_record_t* head, bool& wake) noexcept {
+    uint32_t before = unanswered_.load();
+    while (before != 0 && !unanswered_.compare_exchange_weak(before, before - 1)) {
+    }
+    wake = before == 1 && holding_.exchange(false);
+    return head != nullptr && (before == 0 || timer_id_of(*head).load() != 0);
+}
+
 bool in_flight_t::send_imminent() const noexcept {
+    if (ring_.used() != 0) {
+        return false;
+    }
     const int32_t awaited = awaited_timer_id_.load();
-    return ring_.used() == 0 && request_queue().count() != 0 &&
-           (awaited == 0 || awaited != in_ring_timer_id_.load());
+    if (awaited != 0 && awaited == in_ring_timer_id_.load()) {
+        return false;
+    }
+    request_record_t* head = request_queue().peek();
+    return head != nullptr && !must_hold(*head);
 }
 
 bool in_flight_t::idle() const noexcept {
@@ -41,8 +76,13 @@ bool in_flight_t::await_frame() {
 
 int32_t in_flight_t::read_wait_ms() const noexcept {
     const int32_t awaited = awaited_timer_id_.load();
-    if (awaited == 0 || awaited != in_ring_timer_id_.load() || ring_.used() != 0) {
+    if (ring_.used() != 0 || (awaited != 0 && awaited != in_ring_timer_id_.load())) {
         return poll_ms;
+    }
+    if (awaited == 0) {
+        // While a request is held back for answers still due, nothing enters
+        // the ring before one comes or the quiet timer ends the hold.
+        return holding_.load() ? longest_read_ms : poll_ms;
     }
     const int64_t left_ms = (awaited_due_ns_.load() - now_ns()) / 1000000;
     if (left_ms <= poll_ms) {

@@ -23,6 +23,24 @@
 // the frame has left. Between arming and writing, the two ids differ. A
 // transmission armed while a copy of the same frame still waits in the ring
 // goes to "in the ring" without a write.
+//
+// Beside it, the frames on the wire. Each frame that leaves for the device
+// counts as unanswered until a frame arrives (the device answers in order,
+// and the wire has no sequence numbers to say which frame an answer is for).
+// So after a retransmission, the answers to the earlier copies are still on
+// their way when the request completes; judged against the next request they
+// would complete it with the wrong answer. Hence a head that was never sent
+// is held back while any frame is unanswered, and a frame that arrives then
+// is dropped unjudged:
+//
+//                 transmit                  receive: the last unanswered
+//   (sending) --------------> holding --------------------------------> (sending)
+//             head never sent,          frame arrived
+//             unanswered > 0,           timer: the quiet timer fired, 1000 ms
+//             quiet timer armed         after the last frame left; the
+//                                       unanswered frames are given up
+//
+// With every frame answered, which is the rule, nothing is held.
 #pragma once
 
 #include <atomic>
@@ -89,17 +107,45 @@ public:
     // Armed -> in the ring; wakes a receive loop that waits for the frame.
     void in_ring() noexcept;
 
+    // Sending -> holding: head was never sent while frames are unanswered.
+    bool must_hold(request_record_t& head) const noexcept {
+        return unanswered_.load() != 0 && timer_id_of(head).load() == 0;
+    }
+    // Timer passes from the one in which the last frame left to now.
+    uint32_t passes_since_left(uint32_t now) const noexcept { return now - last_left_pass_.load(); }
+    bool quiet_timer_armed() const noexcept { return quiet_timer_id_.load() != 0; }
+    // Runs in the timer service's publish of the quiet timer.
+    void quiet_timer_armed(int32_t id) noexcept { quiet_timer_id_.store(id); }
+    // The unanswered frames are given up: their 1000 ms have passed.
+    void give_up_answers() noexcept { unanswered_.store(0); }
+    // True when the loop must wait for its wake, which whoever ends the hold
+    // sets; false when it ended already.
+    bool hold() noexcept;
+    // Holding -> sending: the quiet timer left from a hold that the answers
+    // ended, for cancelling; 0 when there is none.
+    int32_t take_quiet_timer() noexcept { return quiet_timer_armed() ? quiet_timer_id_.exchange(0) : 0; }
+
     // ---- Timer thread ----
 
     // Any -> expired, when id is the awaited transmission's timer (true).
     // Takes no lock of the timer service's.
     bool expire(int32_t id) noexcept;
+    // Holding -> sending, when id is the quiet timer; true when a holding
+    // loop must be woken.
+    bool quiet_over(int32_t id) noexcept;
 
     // ---- Receive thread ----
 
     // In the ring -> left the ring: the ring's bytes are about to be drained
-    // into the device, and what signalled them is spent with them.
-    void leaving_ring() noexcept { ring_filled_.reset(); }
+    // into the device, and what signalled them is spent with them. They are
+    // one frame (the transmit loop writes only into an empty ring), which
+    // leaves in the timer service's pass.
+    void leaving_ring(uint32_t pass) noexcept;
+    // A frame arrived with head (null: none queued) at the queue's head.
+    // False when it is not to be judged: nothing is queued, or frames are
+    // unanswered and head was never sent, so the frame answers an earlier
+    // request. wake: it was the last answer that a holding loop waits for.
+    bool frame_arrived(request_record_t* head, bool& wake) noexcept;
     // Any -> answered: a frame has been judged against the head, so its
     // timer must bring no retransmission, not even while a callback runs.
     void answered() noexcept { awaited_timer_id_.store(0); }
@@ -113,8 +159,8 @@ public:
     bool await_frame();
     // How long the next device read may wait: long only while the awaited
     // transmission has left the ring and nothing can enter the ring before
-    // its timer is due; otherwise a poll, so outgoing frames never wait
-    // behind it.
+    // its timer is due, or while a request is held back for answers still
+    // due; otherwise a poll, so outgoing frames never wait behind it.
     int32_t read_wait_ms() const noexcept;
 
     // ---- Stopping ----
@@ -123,14 +169,15 @@ public:
     void release() noexcept { ring_filled_.set(); }
 
 private:
-    // A frame is about to enter the ring: requests wait and none is in
-    // flight (the transmit loop sends within its next pass: every judged
-    // frame and every expiry that clears the awaited id also wakes it), or
-    // a timer has been armed for a transmission whose frame is being
-    // written right now.
+    // A frame is about to enter the ring: a request waits that is not held
+    // back, and none is in flight (the transmit loop sends within its next
+    // pass: every judged frame and every expiry that clears the awaited id
+    // also wakes it), or a timer has been armed for a transmission whose
+    // frame is being written right now.
     bool send_imminent() const noexcept;
     // Nothing queued, nothing awaited, nothing in the ring: only a push can
-    // bring the next frame.
+    // bring the next frame (an answer still due then is dropped anyway; a
+    // push held back for it has the device read).
     bool idle() const noexcept;
 
     const io_ring_buffer_base_t& ring_;
@@ -149,6 +196,17 @@ private:
     int32_t last_armed_id_ = 0;
     // Receive thread only: the last wait for an imminent frame ran out.
     bool imminent_missed_ = false;
+    // Frames that left for the device and have had no answer. Raised and
+    // lowered by the receive thread; zeroed when the answers are given up,
+    // which happens only while the transmit loop holds (so nothing leaves).
+    std::atomic<uint32_t> unanswered_{0};
+    // The timer pass in which the last frame left; receive thread.
+    std::atomic<uint32_t> last_left_pass_{0};
+    // The hold's timer, 1000 ms after the last frame left; 0 when none.
+    std::atomic<int32_t> quiet_timer_id_{0};
+    // The transmit loop waits for its hold to end. Whoever clears it sets
+    // the loop's wake.
+    std::atomic<bool> holding_{false};
 };
 
 }  // namespace velmo

@@ -17,7 +17,7 @@ void protocol_handler_t::receive_loop() {
 
 void protocol_handler_t::receive_pass() {
     if (ring_.used() != 0) {
-        in_flight_.leaving_ring();
+        in_flight_.leaving_ring(timers_.passes());
         const uint32_t count = ring_stream_.read(transfer_buffer_, ring_size);
         if (count != 0) {
             device_stream_.write(transfer_buffer_, count);

@@ -39,6 +39,13 @@ void protocol_handler_t::transmit_pass() {
     if (copy_waiting && !in_flight_.copy_serves(*head)) {
         return;
     }
+    if (in_flight_.must_hold(*head)) {
+        hold_for_answers();
+        return;
+    }
+    if (const int32_t quiet_timer = in_flight_.take_quiet_timer()) {
+        timers_.cancel_timer(quiet_timer);
+    }
     const int32_t armed = timers_.add_timer(retransmit_ms, this, [this, head](int32_t id) {
         in_flight_.armed(*head, id, in_flight_t::now_ns() + int64_t{retransmit_ms} * 1000000);
     });
@@ -57,6 +64,30 @@ void protocol_handler_t::transmit_pass() {
     }
     in_flight_.in_ring();
     tx_wake_.wait();
+}
+
+// The 1000 ms are counted in timer passes, the clock of the timers
+// themselves: a timer armed now for what is left of them fires in the pass in
+// which one armed as the last frame left would have.
+void protocol_handler_t::hold_for_answers() {
+    constexpr uint32_t quiet_passes = quiet_ms / timer_service_t::tick_ms;
+    const uint32_t passed = in_flight_.passes_since_left(timers_.passes());
+    if (passed > quiet_passes) {
+        in_flight_.give_up_answers();
+        return;
+    }
+    if (!in_flight_.quiet_timer_armed()) {
+        const auto rest_ms = static_cast<int32_t>(quiet_passes - passed) * timer_service_t::tick_ms;
+        // Without memory for the timer nothing would end a hold whose
+        // answers are lost: rather send at once.
+        if (timers_.add_timer(rest_ms, this, [this](int32_t id) { in_flight_.quiet_timer_armed(id); }) == 0) {
+            in_flight_.give_up_answers();
+            return;
+        }
+    }
+    if (in_flight_.hold()) {
+        tx_wake_.wait();
+    }
 }
 
 }  // namespace velmo

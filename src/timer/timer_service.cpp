@@ -97,6 +97,7 @@ void timer_service_t::pass(KeepFiring keep_firing) {
     for (auto it = timers_.begin(); it != timers_.end();) {
         it = it->cancelled ? retire_locked(it) : std::next(it);
     }
+    passes_.fetch_add(1);
 }
 
 void timer_service_t::thread_body() {

@@ -92,6 +92,11 @@ public:
     // Allocates nothing.
     void cancel_timer(int32_t id);
 
+    // Passes made so far (wrapping). A timer of d ms added when this reads p
+    // fires in pass p + d / 20 + 1, so the engine measures spans in passes
+    // with it, on the same clock as its timers.
+    uint32_t passes() const noexcept { return passes_.load(); }
+
     // One pass: count every timer down by a tick, fire the expired ones in
     // the order they were added, then carry out the pending cancellations.
     // The timer thread makes one per tick (and fires nothing once running is
@@ -133,6 +138,8 @@ private:
     // arming a timer need not allocate.
     entries_t spare_ VELMO_GUARDED_BY(mutex_);
     std::atomic<bool> running_{false};
+    // Written in each pass, under mutex_; read without it.
+    std::atomic<uint32_t> passes_{0};
     // Touched only by the thread that starts and stops the service.
     std::thread thread_;
 };

@@ -38,8 +38,11 @@ public:
         write_frame();
         drain();
     }
+    // A frame arrived and was judged against the head, as dispatch does.
     void answered() {
         left_the_ring();
+        bool wake = false;
+        ASSERT_TRUE(flight_.frame_arrived(&head(), wake));
         flight_.answered();
     }
     void expired() {
@@ -50,7 +53,7 @@ public:
     // that copy serves, and nothing is written.
     void copy_serves() {
         in_the_ring();
-        ASSERT_TRUE(flight_.copy_serves(head_));
+        ASSERT_TRUE(flight_.copy_serves(head()));
         arm(far_ms);
         flight_.in_ring();
     }
@@ -68,16 +71,21 @@ protected:
         ASSERT_TRUE(make_request(record, 0x0042, nullptr, 0));
         ASSERT_TRUE(request_queue().push(record));
     }
+    // The request sent: the queue's head, or head_ with nothing queued.
+    request_record_t& head() {
+        request_record_t* queued = request_queue().peek();
+        return queued != nullptr ? *queued : head_;
+    }
     // Transmit thread: a new timer for head, due in due_ms.
-    void arm(int64_t due_ms) { flight_.armed(head_, ++last_id_, in_flight_t::now_ns() + due_ms * ms_ns); }
+    void arm(int64_t due_ms) { flight_.armed(head(), ++last_id_, in_flight_t::now_ns() + due_ms * ms_ns); }
     void write_frame() {
-        ASSERT_EQ(ring_.write(head_.frame, head_.frame_length), head_.frame_length);
-        flight_.written(head_);
+        ASSERT_EQ(ring_.write(head().frame, head().frame_length), head().frame_length);
+        flight_.written(head());
         flight_.in_ring();
     }
     // Receive thread: the ring drained into the device.
     void drain() {
-        flight_.leaving_ring();
+        flight_.leaving_ring(0);
         uint8_t sink[64];
         while (ring_.read(sink, sizeof sink) != 0) {
         }

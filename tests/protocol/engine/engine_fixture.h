@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <mutex>
 #include <string_view>
@@ -27,6 +28,9 @@ namespace velmo::engine_test {
 
 // Passes of the engine's 500 ms timer: it expires in the 26th.
 inline constexpr int passes_to_expiry = 26;
+// Passes after the last frame left until a request that was held back while
+// that frame's answer was missing goes out: 1000 ms, in the 51st.
+inline constexpr int passes_to_quiet_end = 51;
 // How long a test watches for something that must not happen. A slow
 // machine can only make it miss a fault, never report one that is not there.
 inline constexpr auto quiet_window = std::chrono::milliseconds(200);
@@ -40,6 +44,11 @@ class engine_fixture_t : public testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
+        if (device_clock_) {
+            sim::device_config_t config;
+            config.model = std::make_shared<sim::device_model_t>(device_clock_);
+            sim::configure({{config}});
+        }
         request_queue().clear();
         log().reset();
         device_ = make_velmo_device();
@@ -131,6 +140,8 @@ protected:
         return seen;
     }
 
+    // Set before SetUp for a device whose time is not the steady clock.
+    sim::clock_fn_t device_clock_;
     // Once open, ticks come as real 20 ms sleeps, so stop() can join.
     gated_tick_t tick_{std::chrono::milliseconds(timer_service_t::tick_ms)};
     // Where the engine's timer entries come from; a test may set another

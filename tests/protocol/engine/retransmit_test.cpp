@@ -152,6 +152,8 @@ TEST_F(RetransmitTest, StalledDeviceGetsAtMostOneExtraCopyWhateverTheExpiries) {
     }
     device().stall_out(false);
     ASSERT_TRUE(log().await_responses(1));
+    // The unanswered copy would hold the next request back for 1000 ms.
+    ASSERT_TRUE(tick_.run_passes(passes_to_quiet_end));
     const bytes_t after = queue_command(0x0702);
     ASSERT_TRUE(log().await_responses(2));
 
