@@ -276,9 +276,11 @@ protected:
 TEST_P(LostCopyTest, HoldsTheNextRequestBackFor1000MsOnce) {
     const lost_case_t c = GetParam();
     // Under the model's lock, as the reply runs.
-    auto copies = std::make_shared<std::map<bytes_t, int>>();
+    // Keyed by the request's row: GCC 12 at -O3 warns wrongly about a map
+    // keyed by byte vectors.
+    auto copies = std::make_shared<std::map<uint8_t, int>>();
     device().set_default_policy(sim::policy_t::reply([c, copies](const sim::received_frame_t& request) {
-                                    const int copy = ++(*copies)[request.bytes];
+                                    const int copy = ++(*copies)[request.payload()[0]];
                                     if (request.payload()[0] == 0 && copy != c.answered_copy) {
                                         return std::vector<bytes_t>{};
                                     }
