@@ -2,8 +2,8 @@
 
 namespace velmo::tool {
 
-const char* const fault_spec_help =
-    "Turn on faults of the simulated device (implies --simulate). SPEC is a comma-separated list:\n"
+const char* const fault_list_help =
+    "Turn on faults of the simulated device (implies --simulate). FAULTS is a comma-separated list:\n"
     "delay=MS every answer comes MS ms late; silence=N every Nth frame goes unanswered (the library\n"
     "sends it again after 500 ms); reject=N every Nth frame is answered negatively; corrupt=N every Nth\n"
     "answer has a wrong checksum; junk=N every Nth answer comes after junk bytes; refuse=K the Kth\n"

@@ -30,7 +30,7 @@ int run(int argc, char** argv) {
                  "-v: transfer errors the library outlives; -vv: also every frame sent and received");
     app.add_flag("--simulate", options.simulate,
                  "Use the simulated device instead of the bus: no hardware, no root");
-    app.add_option("--simulate-faults", options.faults, fault_spec_help)->type_name("SPEC");
+    app.add_option("--simulate-faults", options.faults, fault_list_help)->type_name("FAULTS");
 
     action_t action;
     for (const command_adder_t add : commands) {

@@ -18,7 +18,7 @@ namespace {
 constexpr int err_permission = -1;  // EPERM: usbfs refuses a node opened read-only
 constexpr int err_busy = -16;       // EBUSY
 
-struct fault_spec_t {
+struct fault_plan_t {
     int delay_ms = 0;
     int silence = 0;  // every Nth frame; 0: never
     int reject = 0;
@@ -42,7 +42,7 @@ int parse_count(std::string_view item, std::string_view value, int least) {
     return number;
 }
 
-void parse_item(fault_spec_t& spec, std::string_view item) {
+void parse_item(fault_plan_t& plan, std::string_view item) {
     const size_t equals = item.find('=');
     const std::string_view name = item.substr(0, equals);
     const std::string_view value =
@@ -51,10 +51,10 @@ void parse_item(fault_spec_t& spec, std::string_view item) {
         std::string_view name;
         int* field;
         int least;
-    } counts[] = {{"delay", &spec.delay_ms, 0}, {"silence", &spec.silence, 1},
-                  {"reject", &spec.reject, 1},  {"corrupt", &spec.corrupt, 1},
-                  {"junk", &spec.junk, 1},      {"refuse", &spec.refuse, 1},
-                  {"unplug", &spec.unplug, 0},  {"write-timeout", &spec.write_timeouts, 1}};
+    } counts[] = {{"delay", &plan.delay_ms, 0}, {"silence", &plan.silence, 1},
+                  {"reject", &plan.reject, 1},  {"corrupt", &plan.corrupt, 1},
+                  {"junk", &plan.junk, 1},      {"refuse", &plan.refuse, 1},
+                  {"unplug", &plan.unplug, 0},  {"write-timeout", &plan.write_timeouts, 1}};
     for (const auto& count : counts) {
         if (name == count.name && equals != std::string_view::npos) {
             *count.field = parse_count(item, value, count.least);
@@ -64,7 +64,7 @@ void parse_item(fault_spec_t& spec, std::string_view item) {
     const struct {
         std::string_view name;
         bool* field;
-    } flags[] = {{"absent", &spec.absent}, {"denied", &spec.denied}, {"busy", &spec.busy}};
+    } flags[] = {{"absent", &plan.absent}, {"denied", &plan.denied}, {"busy", &plan.busy}};
     for (const auto& flag : flags) {
         if (item == flag.name) {
             *flag.field = true;
@@ -74,17 +74,17 @@ void parse_item(fault_spec_t& spec, std::string_view item) {
     throw failure_t{exit_usage, "--simulate-faults: unknown fault '" + std::string(item) + "'"};
 }
 
-fault_spec_t parse_faults(std::string_view text) {
-    fault_spec_t spec;
+fault_plan_t parse_faults(std::string_view text) {
+    fault_plan_t plan;
     while (!text.empty()) {
         const size_t comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         if (!item.empty()) {
-            parse_item(spec, item);
+            parse_item(plan, item);
         }
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     }
-    return spec;
+    return plan;
 }
 
 bool every(int n, uint64_t count) { return n > 0 && count % static_cast<uint64_t>(n) == 0; }
@@ -93,28 +93,28 @@ bool every(int n, uint64_t count) { return n > 0 && count % static_cast<uint64_t
 // lock; its own mutex guards what the main thread reads back.
 class device_behaviour_t {
 public:
-    explicit device_behaviour_t(const fault_spec_t& spec) : spec_(spec) {}
+    explicit device_behaviour_t(const fault_plan_t& plan) : plan_(plan) {}
 
     std::vector<sim::bytes_t> answer(const sim::received_frame_t& request) {
         const std::lock_guard lock(mutex_);
         ++arrivals_;
         const uint16_t command = request.command;
-        if (!request.checksum_ok || spec_.refuse == static_cast<int>(completed_ + 1) ||
-            every(spec_.reject, arrivals_)) {
+        if (!request.checksum_ok || plan_.refuse == static_cast<int>(completed_ + 1) ||
+            every(plan_.reject, arrivals_)) {
             return {sim::make_response(command, 0x00)};
         }
-        if (every(spec_.silence, arrivals_)) {
+        if (every(plan_.silence, arrivals_)) {
             return {};
         }
         sim::bytes_t response = sim::make_response(
             command, 0x01, is_block(command) ? std::span<const uint8_t>{} : request.payload());
-        if (every(spec_.corrupt, arrivals_)) {
+        if (every(plan_.corrupt, arrivals_)) {
             response.back() ^= 0xFF;
             return {std::move(response)};
         }
         store(command, request.payload());
         ++completed_;
-        if (every(spec_.junk, arrivals_)) {
+        if (every(plan_.junk, arrivals_)) {
             return {sim::bytes_t{0x00, 0x1B, 0x55, 0xFD, 0x1B}, std::move(response)};
         }
         return {std::move(response)};
@@ -149,7 +149,7 @@ private:
         }
     }
 
-    const fault_spec_t spec_;
+    const fault_plan_t plan_;
     mutable std::mutex mutex_;
     // All below guarded by mutex_.
     uint64_t arrivals_ = 0;    // frames that arrived, copies sent again included
@@ -166,31 +166,31 @@ std::shared_ptr<device_behaviour_t>& behaviour() {
 }  // namespace
 
 void enter_simulation(char**, const std::string& faults) {
-    const fault_spec_t spec = parse_faults(faults);
+    const fault_plan_t plan = parse_faults(faults);
     sim::device_config_t device;
-    if (spec.denied) {
+    if (plan.denied) {
         device.set_configuration_result = err_permission;
         device.claim_result = err_permission;
     }
-    if (spec.busy) {
+    if (plan.busy) {
         device.claim_result = err_busy;
     }
     sim::device_config_t stranger;
     stranger.vendor = 0x1d6b;
     stranger.product = 0x0002;
-    sim::configure({spec.absent ? sim::bus_config_t{stranger} : sim::bus_config_t{stranger, device}});
+    sim::configure({plan.absent ? sim::bus_config_t{stranger} : sim::bus_config_t{stranger, device}});
 
-    behaviour() = std::make_shared<device_behaviour_t>(spec);
-    sim::device_model_t& model = sim::model(0, spec.absent ? 0 : 1);
+    behaviour() = std::make_shared<device_behaviour_t>(plan);
+    sim::device_model_t& model = sim::model(0, plan.absent ? 0 : 1);
     model.set_default_policy(
         sim::policy_t::reply([device_behaviour = behaviour()](const sim::received_frame_t& request) {
             return device_behaviour->answer(request);
-        }).after(std::chrono::milliseconds(spec.delay_ms)));
-    if (spec.write_timeouts > 0) {
-        model.fail_out(sim::err_timed_out, spec.write_timeouts);
+        }).after(std::chrono::milliseconds(plan.delay_ms)));
+    if (plan.write_timeouts > 0) {
+        model.fail_out(sim::err_timed_out, plan.write_timeouts);
     }
-    if (spec.unplug >= 0) {
-        model.fail_in(sim::err_no_device, sim::forever, spec.unplug);
+    if (plan.unplug >= 0) {
+        model.fail_in(sim::err_no_device, sim::forever, plan.unplug);
     }
 }
 

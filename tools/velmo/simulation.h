@@ -17,7 +17,7 @@ namespace velmo::tool {
 
 // In velmo: runs the whole command line in velmo-sim and does not return
 // (throws failure_t when velmo-sim cannot be run). In velmo-sim: sets the
-// simulated device up with faults (throws failure_t, usage, on a bad spec).
+// simulated device up with faults (throws failure_t, usage, on a bad fault list).
 void enter_simulation(char** argv, const std::string& faults);
 
 // The trains the simulated device acknowledged, rebuilt from their blocks as
@@ -29,6 +29,6 @@ struct rebuilt_t {
 rebuilt_t simulated_rebuilt();
 
 // The text of --help for --simulate-faults.
-extern const char* const fault_spec_help;
+extern const char* const fault_list_help;
 
 }  // namespace velmo::tool
