@@ -10,6 +10,9 @@ set(velmo_discovery PRE_TEST)
 # velmo_usb.dll loads the stand-in libusb0.dll by name, from beside the test.
 set(velmo_api_links velmo_sim velmo_usb)
 
+# The DLL is built as it ships; its tests only need to run, and build in
+# far less time at -O1.
+add_compile_options(-O1)
 add_subdirectory(googletest)
 
 # The tests and the stand-in pass C++ objects to each other (the device

@@ -15,3 +15,8 @@ set_target_properties(velmo_usb PROPERTIES PREFIX "" LINK_DEPENDS ${def_file})
 add_custom_command(TARGET velmo_usb POST_BUILD
   COMMAND ${CMAKE_DLLTOOL} -k -d ${def_file} -D $<TARGET_FILE_NAME:velmo_usb> -l $<TARGET_LINKER_FILE:velmo_usb>
   VERBATIM)
+
+# cmake --install: the DLL, its import library and the header.
+include(GNUInstallDirs)
+install(TARGETS velmo_usb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/velmo_usb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
