@@ -1,7 +1,11 @@
 // Image trains: how long other threads wait for the request queue while a
 // full-queue train is being queued, and how fast a 1 MiB image reaches a
 // device that answers at once.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "engine_bench.h"
@@ -29,10 +33,44 @@ std::vector<uint8_t> image_of(uint32_t size) {
     return image;
 }
 
+// The calling thread's time on a CPU and runnable without one, ns, from the
+// scheduler's statistics; zeros where the kernel keeps none.
+struct sched_times_t {
+    double on_cpu_ns = 0;
+    double runnable_ns = 0;
+};
+
+class thread_sched_t {
+public:
+    thread_sched_t() : fd_(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+    ~thread_sched_t() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    thread_sched_t(const thread_sched_t&) = delete;
+    thread_sched_t& operator=(const thread_sched_t&) = delete;
+
+    sched_times_t now() const {
+        char text[128] = {};
+        sched_times_t times;
+        if (fd_ >= 0 && pread(fd_, text, sizeof text - 1, 0) > 0) {
+            std::sscanf(text, "%lf %lf", &times.on_cpu_ns, &times.runnable_ns);
+        }
+        return times;
+    }
+
+private:
+    const int fd_;
+};
+
 // Runs queue_train on a thread of its own and, from 1 ms after it began
 // (by then the train has claimed its slots, so nothing here can crowd it
-// out), repeats probe on this thread until it has returned. The longest
-// probe, ms; NaN if the train was refused or no probe fell inside it.
+// out), repeats probe on this thread until it has returned. A probe's wait
+// is the time it spent blocked: its wall time less what it ran and what it
+// stood runnable, so that being preempted on a loaded machine does not
+// count. The longest wait, ms; NaN if the train was refused or no probe
+// fell inside it.
 template <class QueueTrain, class Probe>
 double longest_wait_during_train(QueueTrain&& queue_train, Probe&& probe) {
     std::atomic<bool> started{false};
@@ -47,11 +85,16 @@ double longest_wait_during_train(QueueTrain&& queue_train, Probe&& probe) {
         std::this_thread::yield();
     }
     sleep_for_ms(1);
+    const thread_sched_t sched;
     double longest = not_measured;
     while (!finished.load()) {
+        const sched_times_t before = sched.now();
         const bench_clock::time_point start = bench_clock::now();
         probe();
-        const double waited = ms_between(start, bench_clock::now());
+        const double wall_ms = ms_between(start, bench_clock::now());
+        const sched_times_t after = sched.now();
+        const double waited =
+            wall_ms - (after.on_cpu_ns - before.on_cpu_ns + after.runnable_ns - before.runnable_ns) / 1e6;
         longest = std::isnan(longest) || waited > longest ? waited : longest;
     }
     train.join();
