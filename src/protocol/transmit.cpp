@@ -20,11 +20,16 @@ void protocol_handler_t::transmit_pass() {
     if (queue.count() == 0) {
         // Nothing queued means nothing in flight either (dispatch settles
         // the transmission before it pops or clears): only a push or the
-        // stop can give this loop work, so it sleeps until one comes.
+        // stop can give this loop work, so it sleeps until one comes. The
+        // push stands for the poll that the 1 ms sleep paces: it is sent at
+        // once.
         queue.await_record([this] { return !tx_running_.load(); });
-        return;
+        if (!tx_running_.load()) {
+            return;
+        }
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (ring_.capacity() - ring_.used() <= send_room) {
         return;
     }
