@@ -1,8 +1,9 @@
-// How long one image train keeps the request queue's mutex: queue_image
-// reserves the slots and encodes every block into them under that mutex, so
-// the whole call is the hold, and the transmit and receive threads wait for
-// the queue that long. Set against one single-record push and one block
-// encoded outside the queue, measured in the same run.
+// How long one image train takes to queue: queue_image claims the slots
+// under the request queue's mutex, encodes every block into them outside
+// it and publishes them under it again, so the call costs the encoding
+// while the mutex is held only twice, briefly (engine_bench measures what
+// other threads wait meanwhile). Set against one single-record push and one
+// block encoded outside the queue, measured in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -88,11 +89,11 @@ int main() {
     const double encode = encode_seconds(image, record);
     const double push = push_seconds(record);
     const double train = train_seconds(image);
-    std::printf("queue_image of %u blocks (mutex held throughout): %.3f ms\n", blocks, train * 1e3);
+    std::printf("queue_image of %u blocks: %.3f ms\n", blocks, train * 1e3);
     std::printf("  per block:                      %8.0f ns\n", train / blocks * 1e9);
-    std::printf("one push of one record (lock + copy): %8.0f ns  -> train holds %.0fx one push\n", push * 1e9,
-                train / push);
-    std::printf("one 1024-byte block encoded, no lock: %8.0f ns  -> %.2f of the per-block hold\n",
+    std::printf("one push of one record (claim, copy, publish): %8.0f ns  -> train takes %.0fx one push\n",
+                push * 1e9, train / push);
+    std::printf("one 1024-byte block encoded, no lock: %8.0f ns  -> %.2f of the per-block cost\n",
                 encode * 1e9, encode / (train / blocks));
     return 0;
 }

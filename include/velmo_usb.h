@@ -168,7 +168,8 @@ VELMO_API void VELMO_CALL DestroyDevice(void);
  *
  * @returns 0 when queued, ERR_NO_DEVICE without a connection,
  *          ERR_PAYLOAD_TOO_LARGE for more than 1192 bytes, ERR_QUEUE_FULL
- *          when the queue holds 16383 requests already, ERR_INVALID_ARGUMENT
+ *          when the queue holds 16383 requests already (counting the blocks
+ *          of a train another thread is still queuing), ERR_INVALID_ARGUMENT
  *          when data is NULL and length is not 0.
  */
 VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, uint32_t length);
@@ -176,7 +177,9 @@ VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, u
 /**
  * Queue a whole image as a train of 1024-byte block frames (command words
  * 0x00D1 first, 0x00D2 middle, 0x00D3 last or only). The train is queued
- * whole or not at all; no other request falls between its blocks.
+ * whole or not at all; no other request falls between its blocks. Other
+ * threads do not wait while it is encoded: what they queue meanwhile goes
+ * behind it.
  *
  * @param image Bytes of the image; copied before the call returns.
  * @param size  Size in bytes; 0 queues nothing.

@@ -18,7 +18,30 @@ bool make_request(request_record_t& record, uint16_t command, const uint8_t* pay
 }
 
 bool request_queue_t::push(const request_record_t& record) {
-    return push_all(1, [&record](uint32_t, request_record_t& slot) { slot = record; });
+    return push_all(1, [&record](uint32_t, request_record_t& slot) noexcept { slot = record; });
+}
+
+request_record_t* request_queue_t::claim(uint32_t count, uint32_t& first) {
+    const scoped_lock_t guard(mutex_);
+    if (count > max_queued - taken_locked()) {
+        return nullptr;
+    }
+    first = claimed_;
+    claimed_ = (claimed_ + count) % slot_count;
+    return slots_;
+}
+
+void request_queue_t::publish(uint32_t first, uint32_t count) {
+    {
+        const scoped_lock_t guard(mutex_);
+        filled_runs_[first] = static_cast<uint16_t>(count);
+        while (tail_ != claimed_ && filled_runs_[tail_] != 0) {
+            const uint32_t run = filled_runs_[tail_];
+            filled_runs_[tail_] = 0;
+            tail_ = (tail_ + run) % slot_count;
+        }
+    }
+    changed().notify_all();
 }
 
 request_record_t* request_queue_t::peek() {
@@ -35,8 +58,14 @@ void request_queue_t::pop() {
 
 void request_queue_t::clear() {
     const scoped_lock_t guard(mutex_);
-    head_ = 0;
-    tail_ = 0;
+    // Claims still being filled keep their slots and are queued once
+    // published, as if pushed after the clear.
+    head_ = tail_;
+    if (tail_ == claimed_) {
+        head_ = 0;
+        tail_ = 0;
+        claimed_ = 0;
+    }
 }
 
 void request_queue_t::interrupt_waits() noexcept {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "lock_annotations.h"
 #include "protocol/frame.h"
@@ -45,10 +46,14 @@ public:
 
     // Copies the record in; false when the queue is full.
     bool push(const request_record_t& record);
-    // Reserves count consecutive slots and lets fill(index, slot) build each
-    // in place, all under the queue's mutex, so a train is queued whole or
-    // not at all and nothing falls between its records. fill must not touch
-    // the queue. False, with nothing queued, when count slots are not free.
+    // Claims count consecutive slots, lets fill(index, slot) build each in
+    // place outside the queue's mutex, then publishes them under it: the
+    // queue shows the train whole or not at all, nothing falls between its
+    // records, and no other thread waits while it is encoded. Records
+    // claimed later (by any thread) are shown only after it, in the order
+    // of their claims. fill must not throw and must not touch the queue.
+    // False, with nothing queued, when count slots are not free (claimed
+    // ones count as taken).
     template <class Fill>
     bool push_all(uint32_t count, Fill&& fill);
     // The head stays in its slot until pop or clear; the slot never moves, so
@@ -69,6 +74,15 @@ private:
     uint32_t count_locked() const noexcept VELMO_REQUIRES(mutex_) {
         return (slot_count - head_ + tail_) % slot_count;
     }
+    uint32_t taken_locked() const noexcept VELMO_REQUIRES(mutex_) {
+        return (slot_count - head_ + claimed_) % slot_count;
+    }
+    // The slots, with the first of count claimed ones; null when they are
+    // not free. Until published, claimed slots belong to the claimant.
+    request_record_t* claim(uint32_t count, uint32_t& first);
+    // Marks count slots from first as filled, and shows every filled claim
+    // that no unfilled one precedes.
+    void publish(uint32_t first, uint32_t count);
     // Signalled, with mutex_, after every push and interruption. Made on
     // first use and never destroyed, so the queue stays constant-initialised
     // and a waiter left at exit never meets a destroyed condition. Not an
@@ -81,28 +95,39 @@ private:
     mutex_t mutex_;
     // Once peek has handed out the head's slot, that slot is used outside
     // the mutex: it stays put until pop or clear, and its fields are shared
-    // as request_record_t says.
+    // as request_record_t says. Claimed slots are written outside it by
+    // their claimant alone, which no peek and no other claim reaches before
+    // publish, under the mutex, shows them.
     // Not initialised: the one queue is static and so zeroed, and no slot is
     // read before a push has filled it.
     // cppcheck-suppress uninitMemberVarPrivate
     request_record_t slots_[slot_count] VELMO_GUARDED_BY(mutex_);
     uint32_t head_ VELMO_GUARDED_BY(mutex_) = 0;
     uint32_t tail_ VELMO_GUARDED_BY(mutex_) = 0;
+    // End of the claimed slots, [tail_, claimed_), which are being filled or
+    // wait for an earlier claim to be filled.
+    uint32_t claimed_ VELMO_GUARDED_BY(mutex_) = 0;
+    // At the first slot of a claim that has been filled but not yet shown:
+    // its length; 0 everywhere else.
+    uint16_t filled_runs_[slot_count] VELMO_GUARDED_BY(mutex_) = {};
 };
 
 template <class Fill>
 bool request_queue_t::push_all(uint32_t count, Fill&& fill) {
-    {
-        const scoped_lock_t guard(mutex_);
-        if (count > max_queued - count_locked()) {
-            return false;
-        }
-        for (uint32_t i = 0; i < count; ++i) {
-            fill(i, slots_[tail_]);
-            tail_ = (tail_ + 1) % slot_count;
-        }
+    // A claim left unpublished would hold back every later push for good.
+    static_assert(std::is_nothrow_invocable_v<Fill&, uint32_t, request_record_t&>);
+    if (count == 0) {
+        return true;
     }
-    changed().notify_all();
+    uint32_t first = 0;
+    request_record_t* const slots = claim(count, first);
+    if (slots == nullptr) {
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        fill(i, slots[(first + i) % slot_count]);
+    }
+    publish(first, count);
     return true;
 }
 

@@ -14,9 +14,9 @@ int32_t queue_block_frames(const uint8_t* source, uint32_t length, uint16_t firs
     if (count == 0) {
         return 0;
     }
-    // Runs under the queue's mutex: encodes each block straight into its
-    // slot and touches nothing else.
-    auto fill = [&](uint32_t index, request_record_t& slot) {
+    // Encodes each block straight into its claimed slot, outside the
+    // queue's mutex, and touches nothing else.
+    auto fill = [&](uint32_t index, request_record_t& slot) noexcept {
         const uint32_t position = index * block_size;
         uint16_t code = middle;
         if (count == 1) {

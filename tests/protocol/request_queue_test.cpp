@@ -1,17 +1,24 @@
 // The queue's ring of slots: empty, full at one slot short of its size,
 // indices wrapping with the count right across, trains queued whole or not
-// at all. Each test gets a queue of its own on the heap (about 20 MB), not
-// the library's global one.
+// at all, and encoded without keeping others waiting. Each test gets a queue of its own on the heap (about 20
+// MB), not the library's global one.
 #include "protocol/request_queue.h"
 #include "case_name.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmo {
@@ -123,7 +130,7 @@ TEST_P(RequestTrainTest, QueuedWholeOrNotAtAll) {
     std::vector<uint32_t> filled;
     std::vector<request_record_t*> slots;
 
-    const bool accepted = queue_->push_all(c.train, [&](uint32_t index, request_record_t& slot) {
+    const bool accepted = queue_->push_all(c.train, [&](uint32_t index, request_record_t& slot) noexcept {
         filled.push_back(index);
         slots.push_back(&slot);
         make_request(slot, static_cast<uint16_t>(0x8000 + index), nullptr, 0);
@@ -151,6 +158,142 @@ TEST_P(RequestTrainTest, QueuedWholeOrNotAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trains, RequestTrainTest, testing::ValuesIn(train_cases), case_names::by_row);
+
+// ---- While a train is being filled ----
+
+// A train pushed on a thread of its own whose fill stops after the first
+// record until the test lets it go: other threads act on the queue while
+// it is being encoded.
+class held_train_t {
+public:
+    held_train_t(request_queue_t& queue, uint32_t records)
+        : thread_([this, &queue, records] {
+              accepted_ = queue.push_all(records, [this](uint32_t index, request_record_t& slot) noexcept {
+                  make_request(slot, static_cast<uint16_t>(0x8000 + index), nullptr, 0);
+                  if (index == 0) {
+                      std::unique_lock<std::mutex> lock(mutex_);
+                      held_ = true;
+                      changed_.notify_all();
+                      changed_.wait(lock, [this] { return let_go_; });
+                  }
+              });
+          }) {}
+    ~held_train_t() { let_go(); }
+    held_train_t(const held_train_t&) = delete;
+    held_train_t& operator=(const held_train_t&) = delete;
+
+    bool await_held() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+    }
+    // Finishes the train; whether the queue took it.
+    bool let_go() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            let_go_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return accepted_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;  // with mutex_
+    bool held_ = false;                // guarded by mutex_
+    bool let_go_ = false;              // guarded by mutex_
+    bool accepted_ = false;            // written by the thread, read after the join
+    std::thread thread_;
+};
+
+struct meanwhile_case_t {
+    std::string name;
+    uint32_t popped_before;  // pushed and popped first, to move the head
+    uint32_t queued_before;  // tagged 1, 2, ... and still queued
+    uint32_t train;          // tagged 0x8000 + index; held while filled
+    // What another thread does while the train is held; it must not wait.
+    std::function<bool(request_queue_t&)> meanwhile;
+    bool meanwhile_result;
+    uint32_t count_meanwhile;           // what count() shows then
+    uint32_t queued_left;               // of queued_before, once the train is in
+    std::vector<uint16_t> behind_them;  // the tags after those, in order
+};
+
+bool push_tag_0100(request_queue_t& queue) { return queue.push(tagged(0x0100)); }
+
+bool push_train_9000(request_queue_t& queue) {
+    return queue.push_all(2, [](uint32_t index, request_record_t& slot) noexcept {
+        make_request(slot, static_cast<uint16_t>(0x9000 + index), nullptr, 0);
+    });
+}
+
+bool clear_queue(request_queue_t& queue) {
+    queue.clear();
+    return true;
+}
+
+bool peek_head(request_queue_t& queue) { return queue.peek() != nullptr; }
+
+const std::vector<meanwhile_case_t> meanwhile_cases = {
+    {"PushGoesBehindIt", 0, 1, 3, push_tag_0100, true, 1, 1, {0x8000, 0x8001, 0x8002, 0x0100}},
+    {"LaterTrainGoesBehindIt",
+     0,
+     1,
+     3,
+     push_train_9000,
+     true,
+     1,
+     1,
+     {0x8000, 0x8001, 0x8002, 0x9000, 0x9001}},
+    {"HeadStaysInSight", 0, 1, 3, peek_head, true, 1, 1, {0x8000, 0x8001, 0x8002}},
+    {"ClearDropsOnlyWhatWasShown", 0, 2, 3, clear_queue, true, 0, 0, {0x8000, 0x8001, 0x8002}},
+    {"ClaimedSlotsAreTaken", 0, 16380, 3, push_tag_0100, false, 16380, 16380, {0x8000, 0x8001, 0x8002}},
+    {"AcrossTheWrap", 16382, 0, 3, push_tag_0100, true, 0, 0, {0x8000, 0x8001, 0x8002, 0x0100}},
+};
+
+class TrainFillTest : public RequestQueueTest, public testing::WithParamInterface<meanwhile_case_t> {};
+
+// The train is encoded outside the queue's mutex: no other thread waits for
+// it, none sees any of it before all of it, and what others queue meanwhile
+// goes behind it.
+TEST_P(TrainFillTest, OthersGoOnAndSeeItWholeOrNotAtAll) {
+    const meanwhile_case_t& c = GetParam();
+    push_tags(c.popped_before);
+    pop_count(c.popped_before);
+    push_tags(c.queued_before, 1);
+    held_train_t train(*queue_, c.train);
+    ASSERT_TRUE(train.await_held());
+
+    auto meanwhile = std::async(std::launch::async, [&] {
+        const bool result = c.meanwhile(*queue_);
+        return std::pair<bool, uint32_t>(result, queue_->count());
+    });
+    if (meanwhile.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "waited for the train being filled";
+    }
+    ASSERT_TRUE(train.let_go());
+    const auto [result, count_meanwhile] = meanwhile.get();
+    EXPECT_EQ(result, c.meanwhile_result);
+    EXPECT_EQ(count_meanwhile, c.count_meanwhile);
+
+    ASSERT_EQ(queue_->count(), c.queued_left + c.behind_them.size());
+    for (uint32_t i = 0; i < c.queued_left; ++i) {
+        EXPECT_EQ(queue_->peek()->command, i + 1);
+        queue_->pop();
+    }
+    for (const uint16_t tag : c.behind_them) {
+        EXPECT_EQ(queue_->peek()->command, tag);
+        queue_->pop();
+    }
+    EXPECT_EQ(queue_->peek(), nullptr);
+    // Nothing left claimed: the next push shows at once.
+    push_tags(1, 0x0200);
+    EXPECT_EQ(queue_->count(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meanwhile, TrainFillTest, testing::ValuesIn(meanwhile_cases), case_names::by_row);
 
 TEST(MakeRequestTest, CommandFrameWithoutPayload) {
     request_record_t record;
