@@ -76,6 +76,10 @@ private:
     void hold_for_answers();
     void receive_loop();
     void receive_pass();
+    // Drops each incomplete frame at the start of the receive buffer that
+    // began before stale_before bytes had been received, with the search for
+    // frames going on behind its sync pair.
+    void drop_stale_frames(uint64_t stale_before);
 
     std::atomic<bool> rx_running_{false};
     std::atomic<bool> tx_running_{false};
@@ -86,6 +90,8 @@ private:
     uint8_t rx_storage_[rx_storage_size];
     // Over rx_storage_; the receive thread's alone once running.
     rx_buffer_state_t rx_{rx_storage_, rx_storage_size};
+    // Bytes received so far; the receive thread's alone.
+    uint64_t received_ = 0;
     // When the receive thread's last device read began; its alone.
     std::chrono::steady_clock::time_point read_begun_{};
     velmo_read_stream_t device_stream_;

@@ -17,7 +17,16 @@ void in_flight_t::in_ring() noexcept {
 
 bool in_flight_t::expire(int32_t id) noexcept {
     int32_t expected = id;
-    return id != 0 && awaited_timer_id_.compare_exchange_strong(expected, 0);
+    if (id == 0 || !awaited_timer_id_.compare_exchange_strong(expected, 0)) {
+        return false;
+    }
+    stale_mark_.store(left_at_.load() + 1);
+    return true;
+}
+
+std::optional<uint64_t> in_flight_t::take_stale_mark() noexcept {
+    const uint64_t mark = stale_mark_.exchange(0);
+    return mark == 0 ? std::nullopt : std::optional<uint64_t>(mark - 1);
 }
 
 bool in_flight_t::quiet_over(int32_t id) noexcept {
@@ -35,8 +44,9 @@ bool in_flight_t::hold() noexcept {
     return unanswered_.load() != 0 || !holding_.exchange(false);
 }
 
-void in_flight_t::leaving_ring(uint32_t pass) noexcept {
+void in_flight_t::leaving_ring(uint32_t pass, uint64_t received) noexcept {
     ring_filled_.reset();
+    left_at_.store(received);
     last_left_pass_.store(pass);
     unanswered_.fetch_add(1);
 }

@@ -46,6 +46,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "io/ring_buffer.h"
 #include "protocol/event.h"
@@ -128,7 +129,9 @@ public:
     // ---- Timer thread ----
 
     // Any -> expired, when id is the awaited transmission's timer (true).
-    // Takes no lock of the timer service's.
+    // Takes no lock of the timer service's. An incomplete frame that began
+    // before that transmission left cannot be its answer: the receive loop
+    // is told where the stream stood then (take_stale_mark).
     bool expire(int32_t id) noexcept;
     // Holding -> sending, when id is the quiet timer; true when a holding
     // loop must be woken.
@@ -139,8 +142,13 @@ public:
     // In the ring -> left the ring: the ring's bytes are about to be drained
     // into the device, and what signalled them is spent with them. They are
     // one frame (the transmit loop writes only into an empty ring), which
-    // leaves in the timer service's pass.
-    void leaving_ring(uint32_t pass) noexcept;
+    // leaves in the timer service's pass, with received bytes received
+    // before it.
+    void leaving_ring(uint32_t pass, uint64_t received) noexcept;
+    // Since the last call, the awaited transmission expired: the count of
+    // bytes received before it left (frames that began before are stale);
+    // none otherwise.
+    std::optional<uint64_t> take_stale_mark() noexcept;
     // A frame arrived with head (null: none queued) at the queue's head.
     // False when it is not to be judged: nothing is queued, or frames are
     // unanswered and head was never sent, so the frame answers an earlier
@@ -202,6 +210,11 @@ private:
     std::atomic<uint32_t> unanswered_{0};
     // The timer pass in which the last frame left; receive thread.
     std::atomic<uint32_t> last_left_pass_{0};
+    // Bytes received before the last frame left; receive thread.
+    std::atomic<uint64_t> left_at_{0};
+    // At an expiry, left_at_ + 1; 0 when no expiry is pending for the
+    // receive loop. Set by the timer thread, taken by the receive thread.
+    std::atomic<uint64_t> stale_mark_{0};
     // The hold's timer, 1000 ms after the last frame left; 0 when none.
     std::atomic<int32_t> quiet_timer_id_{0};
     // The transmit loop waits for its hold to end. Whoever clears it sets

@@ -27,6 +27,12 @@ constexpr uint32_t max_frame_length_field(uint32_t capacity) { return capacity -
 // length can never fit is dropped and the search goes on behind its 0x1B.
 template <class Dispatch>
 void parse_frames(rx_buffer_state_t& rx, Dispatch&& dispatch);
+// The same from the first byte not yet consumed (frame + frame_length) on.
+template <class Dispatch>
+void parse_on(rx_buffer_state_t& rx, Dispatch&& dispatch);
+// Where parsing stopped at an incomplete frame: its first byte (a sync pair
+// with at least its length behind it); null when what is left is shorter.
+const uint8_t* incomplete_frame(const rx_buffer_state_t& rx) noexcept;
 
 // Moves the unconsumed rest to the buffer's start.
 void compact(rx_buffer_state_t& rx) noexcept;
@@ -41,6 +47,11 @@ template <class Dispatch>
 void parse_frames(rx_buffer_state_t& rx, Dispatch&& dispatch) {
     rx.frame = rx.buffer;
     rx.frame_length = 0;
+    parse_on(rx, dispatch);
+}
+
+template <class Dispatch>
+void parse_on(rx_buffer_state_t& rx, Dispatch&& dispatch) {
     const uint8_t* const end = rx.buffer + rx.length;
     for (;;) {
         uint8_t* p = rx.frame + rx.frame_length;

@@ -2,6 +2,7 @@
 // device, cuts answers out of the byte stream and dispatches them.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "protocol/handler.h"
 #include "usb/device.h"
@@ -16,8 +17,11 @@ void protocol_handler_t::receive_loop() {
 }
 
 void protocol_handler_t::receive_pass() {
+    if (const std::optional<uint64_t> stale_before = in_flight_.take_stale_mark()) {
+        drop_stale_frames(*stale_before);
+    }
     if (ring_.used() != 0) {
-        in_flight_.leaving_ring(timers_.passes());
+        in_flight_.leaving_ring(timers_.passes(), received_);
         const uint32_t count = ring_stream_.read(transfer_buffer_, ring_size);
         if (count != 0) {
             device_stream_.write(transfer_buffer_, count);
@@ -51,10 +55,36 @@ void protocol_handler_t::receive_pass() {
         return;
     }
     rx_.length += received;
+    received_ += received;
     parse_frames(rx_, [this](const frame_header_t& header, const uint8_t* frame, uint32_t total) {
         dispatch_response(header, frame, total);
     });
     compact(rx_);
+}
+
+// A length field is trusted until the awaited transmission's timer expires:
+// a frame still incomplete then that began before the transmission left
+// cannot be its answer (a stray sync pair, a corrupted length), and would
+// otherwise swallow every answer behind it. A frame that began after it left
+// is kept, however long it takes to arrive.
+void protocol_handler_t::drop_stale_frames(uint64_t stale_before) {
+    const uint64_t buffer_start = received_ - rx_.length;
+    rx_.frame = rx_.buffer;
+    rx_.frame_length = 0;
+    bool dropped = false;
+    for (const uint8_t* p = incomplete_frame(rx_);
+         p != nullptr && buffer_start + static_cast<uint64_t>(p - rx_.buffer) < stale_before;
+         p = incomplete_frame(rx_)) {
+        rx_.frame = rx_.buffer + (p - rx_.buffer) + 1;
+        rx_.frame_length = 0;
+        parse_on(rx_, [this](const frame_header_t& header, const uint8_t* frame, uint32_t total) {
+            dispatch_response(header, frame, total);
+        });
+        dropped = true;
+    }
+    if (dropped) {
+        compact(rx_);
+    }
 }
 
 }  // namespace velmo

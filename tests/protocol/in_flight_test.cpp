@@ -85,7 +85,7 @@ protected:
     }
     // Receive thread: the ring drained into the device.
     void drain() {
-        flight_.leaving_ring(0);
+        flight_.leaving_ring(0, 0);
         uint8_t sink[64];
         while (ring_.read(sink, sizeof sink) != 0) {
         }
