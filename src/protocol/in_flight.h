@@ -72,7 +72,7 @@ public:
     // polled once, so that a device gone away is reported and a frame it
     // sent unasked does not linger; a push ends the wait at once, so this
     // costs no latency, only how soon those two are noticed.
-    static constexpr int32_t idle_wait_ms = 50;
+    static constexpr int32_t idle_wait_ms = 100;
     // Longest wait of one engine read while an answer is awaited. Longer
     // reads mean fewer time-outs (each one a small chance of losing an
     // answer that completes just then); shorter ones let DestroyDevice end
