@@ -56,7 +56,8 @@ TEST(train_summary, image_counts_blocks_and_bytes) {
     const run_result_t result = run_velmo({"-q", "--simulate", "image", image.path()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out.find("image: 3 of 3 blocks, 3000 bytes in "), 0U) << result.out;
-    EXPECT_NE(result.out.find(" KiB/s\nimage: every block acknowledged\n"), std::string::npos) << result.out;
+    // The rate's unit follows its size, which the machine's speed decides.
+    EXPECT_NE(result.out.find("iB/s\nimage: every block acknowledged\n"), std::string::npos) << result.out;
 }
 
 TEST(train_summary, an_empty_image_sends_nothing_and_succeeds) {
