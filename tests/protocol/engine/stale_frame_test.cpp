@@ -57,6 +57,9 @@ TEST_P(StaleFrameTest, LinkComesBackWithinTwoTimerPeriods) {
     }
     queue_command(0x0E01);
     ASSERT_TRUE(device().wait_for_frames(1, patience));
+    // The corrupt answer must have been read before the next copy leaves:
+    // bytes still with the device when it leaves count as coming after it.
+    ASSERT_TRUE(eventually([] { return device().in_queued() == 0; }));
     for (int k = 1; k < c.expiries; ++k) {
         ASSERT_NE(expire_head_timer(), 0);
         ASSERT_TRUE(device().wait_for_frames(static_cast<size_t>(k + 1), patience));
