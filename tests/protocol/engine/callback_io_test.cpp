@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "protocol/engine/api_log_fixture.h"
 #include "protocol/engine/callback_log.h"
 #include "sim/libusb01/control.h"
 #include "velmo_usb.h"
@@ -51,17 +52,8 @@ const std::vector<io_case_t> io_cases = {
     {"ErrorCallbackOfAFailedRead", [](sim::device_model_t& device) { device.fail_in(sim::err_io, 1); }, true},
 };
 
-class CallbackIoTest : public testing::TestWithParam<io_case_t> {
+class CallbackIoTest : public api_log_fixture_t, public testing::WithParamInterface<io_case_t> {
 protected:
-    void SetUp() override {
-        sim::reset();
-        log().reset();
-    }
-    void TearDown() override {
-        DestroyDevice();
-        log().reset();
-    }
-
     // Runs once, inside the callback: raw out, raw in.
     void transfer() {
         if (transferred_.exchange(true)) {
@@ -76,8 +68,6 @@ protected:
         writes_ = sim::calls({"usb_bulk_write"});
         done_ = true;
     }
-
-    static callback_log_t& log() { return callback_log_t::instance(); }
 
     std::atomic<bool> transferred_{false};
     std::atomic<bool> done_{false};
@@ -144,20 +134,17 @@ TEST_P(CallbackIoTest, AnExceptionThrownThereIsDropped) {
 // A host that answers a rejection by sending again, from the error callback
 // or from any thread once it knows, must not see that request dropped with
 // the ones that failed.
-TEST(RejectionTest, ARequestQueuedFromTheErrorCallbackIsSent) {
-    sim::reset();
-    callback_log_t& log = callback_log_t::instance();
-    log.reset();
-    log.on_each_error([](const error_t&) { EXPECT_EQ(SendCommand(0x0D02, nullptr, 0), 0); });
+using RejectionTest = api_log_fixture_t;
+
+TEST_F(RejectionTest, ARequestQueuedFromTheErrorCallbackIsSent) {
+    log().on_each_error([](const error_t&) { EXPECT_EQ(SendCommand(0x0D02, nullptr, 0), 0); });
     for (int k = 0; k < 3; ++k) {
         sim::model().push_policy(sim::policy_t::negative());
     }
     ASSERT_EQ(CreateDevice(callback_log_t::response, callback_log_t::error), 0);
     ASSERT_EQ(SendCommand(0x0D01, nullptr, 0), 0);
-    ASSERT_TRUE(log.await_responses(1)) << "the request queued on the rejection was dropped";
-    EXPECT_EQ(log.responses().back().command, 0x0D02);
-    DestroyDevice();
-    log.reset();
+    ASSERT_TRUE(log().await_responses(1)) << "the request queued on the rejection was dropped";
+    EXPECT_EQ(log().responses().back().command, 0x0D02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackIoTest, testing::ValuesIn(io_cases), case_names::by_row);

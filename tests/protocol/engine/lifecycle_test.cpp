@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "case_name.h"
+#include "protocol/engine/api_log_fixture.h"
 #include "protocol/engine/callback_log.h"
 #include "sim/libusb01/control.h"
 #include "velmo_usb.h"
@@ -51,18 +52,8 @@ void returns_in_time(const char* what, Call call) {
     runner.join();
 }
 
-class LifecycleTest : public testing::Test {
+class LifecycleTest : public api_log_fixture_t {
 protected:
-    void SetUp() override {
-        sim::reset();
-        log().reset();
-    }
-    void TearDown() override {
-        DestroyDevice();
-        log().reset();
-    }
-
-    static callback_log_t& log() { return callback_log_t::instance(); }
     static sim::device_model_t& device() { return sim::model(); }
     static int32_t connect() { return CreateDevice(callback_log_t::response, callback_log_t::error); }
 };
