@@ -13,11 +13,11 @@
 #include <iterator>
 #include <mutex>
 #include <numeric>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "random_bytes.h"
 #include "sim/libusb01/control.h"
 #include "transfer/hex_text.h"
 
@@ -97,15 +97,6 @@ std::vector<uint16_t> wait_for_answers(size_t count) {
     return answered;
 }
 
-std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& byte : bytes) {
-        byte = static_cast<uint8_t>(random());
-    }
-    return bytes;
-}
-
 // The payloads of the frames coded first..first+2, in arrival order.
 std::vector<uint8_t> train_of(const std::vector<sim::received_frame_t>& frames, uint16_t first) {
     std::vector<sim::received_frame_t> blocks;
@@ -163,8 +154,8 @@ TEST_F(windows_host_test, FindsTheSevenExportsOnlyByTheirPlainNames) {
 TEST_F(windows_host_test, ServesTwoThreadsAndBothTrainsThenLoadsAgain) {
     constexpr int per_thread = 40;
     constexpr uint16_t bases[] = {0x1100, 0x2200};
-    const std::vector<uint8_t> image = random_bytes(5 * 1024 + 300, 1);
-    const std::vector<uint8_t> firmware = random_bytes(2 * 1024 + 100, 2);
+    const std::vector<uint8_t> image = test_data::random_bytes(5 * 1024 + 300, 1);
+    const std::vector<uint8_t> firmware = test_data::random_bytes(2 * 1024 + 100, 2);
     const std::string hex = velmo::hex_text::image(firmware);
     std::vector<uint8_t> firmware_image = firmware;
     firmware_image.resize((firmware.size() + firmware_page - 1) / firmware_page * firmware_page, 0xFF);

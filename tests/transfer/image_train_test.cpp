@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "case_name.h"
+#include "random_bytes.h"
 #include "transfer/block_frame.h"
 #include "transfer/queue_fixture.h"
 #include "transfer/transfer.h"
@@ -19,15 +19,6 @@ using block_frame::run_t;
 
 constexpr uint32_t whole_queue = request_queue_t::max_queued * block_size;
 
-std::vector<uint8_t> random_bytes(size_t size) {
-    std::mt19937 random(static_cast<uint32_t>(size));
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& byte : bytes) {
-        byte = static_cast<uint8_t>(random());
-    }
-    return bytes;
-}
-
 struct image_case_t {
     const char* name;
     uint32_t size;
@@ -39,7 +30,7 @@ class image_train_test : public queue_fixture_t, public testing::WithParamInterf
 
 TEST_P(image_train_test, cuts_the_image_into_coded_blocks) {
     const image_case_t& c = GetParam();
-    const std::vector<uint8_t> image = random_bytes(c.size);
+    const std::vector<uint8_t> image = test_data::random_bytes(c.size, c.size);
     ASSERT_EQ(queue_image(image.data(), c.size), c.result);
     const std::vector<block_frame::block_t> blocks = drain_blocks();
     block_frame::expect_shape(blocks, c.shape);
@@ -79,7 +70,7 @@ std::vector<uint8_t> frame_of(std::vector<uint8_t> head, const std::vector<uint8
 }
 
 TEST_F(image_frames_test, three_thousand_bytes_make_the_worked_frames) {
-    const std::vector<uint8_t> image = random_bytes(3000);
+    const std::vector<uint8_t> image = test_data::random_bytes(3000, 3000);
     ASSERT_EQ(queue_image(image.data(), 3000), 0);
     const std::vector<std::vector<uint8_t>> frames = drain_frames();
     ASSERT_EQ(frames.size(), 3U);
@@ -112,8 +103,9 @@ class crowded_queue_test : public queue_fixture_t, public testing::WithParamInte
 TEST_P(crowded_queue_test, queues_the_train_whole_or_not_at_all) {
     const crowded_case_t& c = GetParam();
     queue_commands(c.queued);
-    const std::vector<uint8_t> image = random_bytes(c.blocks * block_size);
-    ASSERT_EQ(queue_image(image.data(), c.blocks * block_size), c.result);
+    const uint32_t size = c.blocks * block_size;
+    const std::vector<uint8_t> image = test_data::random_bytes(size, size);
+    ASSERT_EQ(queue_image(image.data(), size), c.result);
     const std::vector<block_frame::block_t> blocks = drain_blocks();
     ASSERT_EQ(blocks.size(), c.queued + (c.result == 0 ? c.blocks : 0));
     for (uint32_t i = 0; i < c.queued; ++i) {

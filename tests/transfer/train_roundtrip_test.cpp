@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
+#include "random_bytes.h"
 #include "sim/libusb01/control.h"
 #include "velmo_usb.h"
 
@@ -31,15 +31,6 @@ constexpr uint32_t page = 256;
 std::atomic<int> errors_reported{0};
 
 void VELMO_CALL count_error(int32_t, int32_t) { ++errors_reported; }
-
-std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(size);
-    for (uint8_t& byte : bytes) {
-        byte = static_cast<uint8_t>(random());
-    }
-    return bytes;
-}
 
 bool is_block(uint16_t command, uint16_t first) { return command >= first && command <= first + 2; }
 
@@ -71,7 +62,7 @@ protected:
 class image_roundtrip_test : public roundtrip_fixture_t, public testing::WithParamInterface<uint32_t> {};
 
 TEST_P(image_roundtrip_test, device_reassembles_the_image) {
-    const std::vector<uint8_t> image = random_bytes(GetParam(), GetParam());
+    const std::vector<uint8_t> image = test_data::random_bytes(GetParam(), GetParam());
     ASSERT_EQ(SetImageFull(image.data(), GetParam()), 0);
     const size_t count = (GetParam() + 1023) / 1024;
     const std::vector<sim::received_frame_t> blocks = received_blocks(count, 0x00D1);
@@ -92,7 +83,7 @@ TEST_F(rejected_block_test, is_sent_again_and_the_accepted_train_stays_whole) {
         sim::model().push_policy(sim::policy_t::positive());
     }
     sim::model().push_policy(sim::policy_t::negative());
-    const std::vector<uint8_t> image = random_bytes(5 * 1024 + 100, 5);
+    const std::vector<uint8_t> image = test_data::random_bytes(5 * 1024 + 100, 5);
     ASSERT_EQ(SetImageFull(image.data(), static_cast<uint32_t>(image.size())), 0);
     std::vector<sim::received_frame_t> blocks = received_blocks(7, 0x00D1);
     ASSERT_EQ(blocks.size(), 7U);
@@ -163,7 +154,7 @@ class firmware_roundtrip_test : public roundtrip_fixture_t,
                                 public testing::WithParamInterface<firmware_case_t> {};
 
 TEST_P(firmware_roundtrip_test, device_reassembles_the_binary_padded_to_pages) {
-    std::vector<uint8_t> binary = random_bytes(GetParam().size, GetParam().size);
+    std::vector<uint8_t> binary = test_data::random_bytes(GetParam().size, GetParam().size);
     // A trailing 0xFF would look unloaded and shorten the train.
     binary.back() = 0x5A;
     const std::string text = hex_text_of(binary, GetParam().converter);
