@@ -7,10 +7,10 @@ namespace soak {
 device_checks_t check_device(const ledger_t& ledger, const soak_device_t& device) {
     device_checks_t checks;
     std::optional<device_record_t> previous;
-    for (const token_t token : ledger.completions()) {
-        const std::optional<device_record_t> record = device.record(token);
+    for (const completion_t& completion : ledger.completions()) {
+        const std::optional<device_record_t> record = device.record(completion.request);
         if (!record || record->positives == 0) {
-            ++checks.unreceived;
+            ++checks.unaccepted;
         }
         if (record && previous && previous->last_arrival > record->first_arrival) {
             ++checks.overlapping;

@@ -9,8 +9,9 @@
 namespace soak {
 
 struct device_checks_t {
-    // Completions of requests that the device never answered positively.
-    uint64_t unreceived = 0;
+    // Requests the host was told had completed that the device never
+    // accepted (answered positively): lost, though reported done.
+    uint64_t unaccepted = 0;
     // Completed requests a copy of which reached the device after the
     // next completed request had: two requests in flight at once.
     uint64_t overlapping = 0;
@@ -19,7 +20,7 @@ struct device_checks_t {
     uint64_t trains_broken = 0;
     uint64_t trains_checked = 0;
 
-    uint64_t failures() const { return unreceived + overlapping + trains_broken; }
+    uint64_t failures() const { return unaccepted + overlapping + trains_broken; }
 };
 
 device_checks_t check_device(const ledger_t& ledger, const soak_device_t& device);

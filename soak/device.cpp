@@ -264,6 +264,11 @@ std::optional<device_record_t> soak_device_t::record(token_t token) const {
     return found == records_.end() ? std::nullopt : std::optional(found->second);
 }
 
+bool soak_device_t::received(token_t token) const {
+    std::lock_guard lock(mutex_);
+    return records_.contains(token);
+}
+
 std::vector<token_t> soak_device_t::first_arrivals() const {
     std::lock_guard lock(mutex_);
     return first_arrivals_;

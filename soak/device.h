@@ -60,6 +60,8 @@ public:
     void calm() { calm_.store(true); }
 
     std::optional<device_record_t> record(token_t token) const;
+    // Whether a copy of the request has arrived.
+    bool received(token_t token) const;
     // Every request, in the order its first copy arrived.
     std::vector<token_t> first_arrivals() const;
     device_figures_t figures() const;

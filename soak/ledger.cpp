@@ -9,9 +9,15 @@ void ledger_t::set_witness(witness_t witness) {
     witness_ = std::move(witness);
 }
 
+void ledger_t::set_departed(departed_t departed) {
+    std::lock_guard lock(mutex_);
+    departed_ = std::move(departed);
+}
+
 void ledger_t::witness_locked(const char* what, token_t token) const {
     if (witness_) {
-        witness_(what, token, completions_.empty() ? std::nullopt : std::optional(completions_.back()));
+        witness_(what, token,
+                 completions_.empty() ? std::nullopt : std::optional(completions_.back().request));
     }
 }
 
@@ -92,49 +98,80 @@ void ledger_t::on_response(std::optional<token_t> token) {
     std::lock_guard lock(mutex_);
     close_clear_window_locked();
     const auto found = token ? by_token_.find(*token) : by_token_.end();
-    if (found == by_token_.end()) {
-        ++figures_.misattributed_unknown;
-        witness_locked("answer of no request", token.value_or(0));
-        return;
-    }
-    const uint32_t id = found->second;
-    switch (entries_[id].state) {
-        case state_t::completed:
-            ++figures_.misattributed_duplicate;
-            witness_locked("answer of a completed request", *token);
+    if (found != by_token_.end()) {
+        const state_t state = entries_[found->second].state;
+        if ((state == state_t::pushing || state == state_t::queued) && may_be_oldest_locked(found->second)) {
+            credit_locked(found->second, true);
             return;
-        case state_t::dropped_rejected:
-        case state_t::dropped_ended:
-        case state_t::lost:
-            ++figures_.misattributed_dropped;
-            witness_locked("answer of a dropped request", *token);
-            return;
-        case state_t::pushing:
-        case state_t::queued:
-            break;
+        }
     }
-    pass_over_locked(entries_[id]);
-    retire_locked(id, state_t::completed);
-    completions_.push_back(*token);
+    wrong_locked(token);
 }
 
-// Everything surely ahead of completed in the queue has had its turn.
-void ledger_t::pass_over_locked(const entry_t& completed) {
-    for (const uint32_t id : std::vector<uint32_t>(live_)) {
-        const entry_t& entry = entries_[id];
-        const bool earlier_block = entry.push == completed.push && &entry < &completed;
-        const bool queued_before = entry.ended != 0 && entry.ended < completed.began;
-        if (!earlier_block && !queued_before) {
-            continue;
-        }
-        if (entry.may_be_dropped) {
-            retire_locked(id, state_t::dropped_rejected);
-        } else {
-            ++figures_.lost_skipped;
-            witness_locked("request passed over", entry.token);
-            retire_locked(id, state_t::lost);
+// Whether ahead was queued surely before behind: an earlier block of the
+// same train, or a push that returned before behind's began.
+bool ledger_t::surely_ahead_locked(uint32_t ahead, uint32_t behind) const {
+    const entry_t& a = entries_[ahead];
+    const entry_t& b = entries_[behind];
+    return (a.push == b.push && ahead < behind) || (a.ended != 0 && a.ended < b.began);
+}
+
+// A request may be the head unless one that surely stayed queued is
+// surely ahead of it.
+bool ledger_t::may_be_oldest_locked(uint32_t id) const {
+    return std::none_of(live_.begin(), live_.end(), [&](uint32_t other) {
+        return other != id && !entries_[other].may_be_dropped && surely_ahead_locked(other, id);
+    });
+}
+
+// The request a host credits with a wrong answer: its oldest, passing over
+// those that a -104 may have emptied out. Everything surely ahead of a
+// live request is earlier in live_, so the first one that surely stayed
+// has none ahead of it that stayed.
+std::optional<uint32_t> ledger_t::oldest_locked() const {
+    if (live_.empty()) {
+        return std::nullopt;
+    }
+    const auto stayed =
+        std::find_if(live_.begin(), live_.end(), [&](uint32_t id) { return !entries_[id].may_be_dropped; });
+    return stayed == live_.end() ? live_.front() : *stayed;
+}
+
+// The host takes the answer as id's: whatever surely went ahead of it went
+// with a -104's emptying.
+void ledger_t::credit_locked(uint32_t id, bool right) {
+    for (const uint32_t other : std::vector<uint32_t>(live_)) {
+        if (other != id && surely_ahead_locked(other, id)) {
+            retire_locked(other, state_t::dropped_rejected);
         }
     }
+    retire_locked(id, state_t::completed);
+    completions_.push_back({entries_[id].token, right});
+}
+
+void ledger_t::wrong_locked(std::optional<token_t> carried) {
+    const std::optional<uint32_t> oldest = oldest_locked();
+    if (!oldest) {
+        ++figures_.misattributed_empty;
+        witness_locked("completion while nothing was queued", carried.value_or(0));
+        return;
+    }
+    const auto found = carried ? by_token_.find(*carried) : by_token_.end();
+    if (found == by_token_.end()) {
+        ++figures_.misattributed_unknown;
+    } else if (const state_t state = entries_[found->second].state;
+               state == state_t::pushing || state == state_t::queued) {
+        ++figures_.misattributed_later;
+    } else {
+        ++figures_.misattributed_settled;
+    }
+    const token_t credited = entries_[*oldest].token;
+    witness_locked("wrong completion: this request was credited with another's answer", credited);
+    if (departed_ && !departed_(credited)) {
+        ++figures_.never_left;
+        witness_locked("completion of a request that never reached the device", credited);
+    }
+    credit_locked(*oldest, false);
 }
 
 void ledger_t::retire_locked(uint32_t id, state_t state) {
@@ -224,7 +261,7 @@ ledger_figures_t ledger_t::figures() const {
     return figures;
 }
 
-std::vector<token_t> ledger_t::completions() const {
+std::vector<completion_t> ledger_t::completions() const {
     std::lock_guard lock(mutex_);
     return completions_;
 }

@@ -1,14 +1,19 @@
 // The host's account of every request it queued, checked against every
-// completion the library reports.
+// completion the library reports, in the host's own terms.
 //
-// The library's queue is one FIFO and the device's answers carry the token
-// of the request they answer, so a completion must carry the token of a
-// request still queued, and every request queued surely before it (its
-// push returned before this one's began) must have completed or been
-// dropped by a report first. Anything else is a misattribution (a
-// completion carrying another request's answer: one already completed,
-// one dropped, or one never sent) or a loss (a request passed over without
-// a report, or never answered by the end of the run).
+// The wire carries no sequence number, so a host takes each completion as
+// the answer of its oldest request still unsettled: the library's queue is
+// one FIFO. The device's answers carry the token of the request they
+// answer, so the account knows what the host cannot: a completion must
+// carry the token of the oldest unsettled request, and every one that does
+// not is a wrong completion (a misattribution). A lasting shift, in which
+// every completion carries the answer of the request before it, counts
+// once per completion.
+//
+// Pushes that race leave their order open: of two pushes under way at
+// once, either may be ahead in the queue. A request is the oldest when no
+// other unsettled request was queued surely before it (its push returned
+// before this one's began, or it is an earlier block of the same train).
 //
 // Drops the library reports: a third rejection (-104) drops everything
 // queued when the queue is emptied, on the receive thread between the
@@ -45,16 +50,20 @@ struct train_figures_t {
 struct ledger_figures_t {
     uint64_t commands = 0;  // queued
     uint64_t blocks = 0;
-    uint64_t refused = 0;  // pushes the library did not queue
-    uint64_t completed = 0;
+    uint64_t refused = 0;    // pushes the library did not queue
+    uint64_t completed = 0;  // rightly or wrongly
     uint64_t dropped_rejected = 0;
     uint64_t dropped_ended = 0;
     uint64_t rejections_reported = 0;
-    uint64_t misattributed_duplicate = 0;  // the answer of a request completed before
-    uint64_t misattributed_dropped = 0;    // the answer of a request dropped before
-    uint64_t misattributed_unknown = 0;    // an answer of no request queued
-    uint64_t lost_skipped = 0;             // passed over by a later completion
-    uint64_t lost_unanswered = 0;          // still queued when the run ended
+    // Wrong completions, by the answer they carried instead of the oldest
+    // unsettled request's:
+    uint64_t misattributed_settled = 0;  // the answer of a request completed or dropped before
+    uint64_t misattributed_later = 0;    // the answer of a request queued behind it
+    uint64_t misattributed_unknown = 0;  // an answer of no request queued
+    uint64_t misattributed_empty = 0;    // any answer, while nothing was queued
+    // Completions of a request no copy of which had reached the device.
+    uint64_t never_left = 0;
+    uint64_t lost_unanswered = 0;  // still queued when the run ended
     // Frames queued twice, which would make their answers ambiguous: a
     // fault of the soak's workload, not of the library.
     uint64_t equal_frames = 0;
@@ -62,18 +71,28 @@ struct ledger_figures_t {
     train_figures_t firmware;
 
     uint64_t misattributions() const {
-        return misattributed_duplicate + misattributed_dropped + misattributed_unknown;
+        return misattributed_settled + misattributed_later + misattributed_unknown + misattributed_empty;
     }
-    uint64_t losses() const { return lost_skipped + lost_unanswered; }
+};
+
+// One completion as the host takes it.
+struct completion_t {
+    token_t request;  // the oldest unsettled request, which the host credits
+    bool right;       // whether the answer carried its token
 };
 
 class ledger_t {
 public:
-    // Told of every misattribution and loss as it is found, with the
-    // token concerned and the one completed last before; runs under the
-    // ledger's lock, so it must not call the ledger.
+    // Told of every wrong completion and loss as it is found, with the
+    // token of the request concerned and the one completed last before;
+    // runs under the ledger's lock, so it must not call the ledger.
     using witness_t = std::function<void(const char* what, token_t token, std::optional<token_t> before)>;
     void set_witness(witness_t witness);
+    // Whether a copy of the request has reached the device; asked, under
+    // the ledger's lock, of every request credited with a wrong answer.
+    // Without one, every request counts as sent.
+    using departed_t = std::function<bool(token_t token)>;
+    void set_departed(departed_t departed);
 
     // Before the export that queues tokens (in queue order: a train's blocks
     // first to last). Returns the push's ticket.
@@ -95,8 +114,8 @@ public:
     void finish();
 
     ledger_figures_t figures() const;
-    // The completed requests in the order they completed.
-    std::vector<token_t> completions() const;
+    // Every completion in the order they came.
+    std::vector<completion_t> completions() const;
     // The blocks of every train that completed whole, first to last.
     std::vector<std::vector<token_t>> whole_trains() const;
 
@@ -121,7 +140,11 @@ private:
     };
 
     void close_clear_window_locked();
-    void pass_over_locked(const entry_t& completed);
+    bool surely_ahead_locked(uint32_t ahead, uint32_t behind) const;
+    bool may_be_oldest_locked(uint32_t id) const;
+    std::optional<uint32_t> oldest_locked() const;
+    void credit_locked(uint32_t id, bool right);
+    void wrong_locked(std::optional<token_t> carried);
     void retire_locked(uint32_t id, state_t state);
     train_figures_t& trains_locked(push_kind_t kind);
     void settle_trains_locked(ledger_figures_t& figures) const;
@@ -139,9 +162,10 @@ private:
     std::vector<push_t> pushes_;
     std::unordered_map<token_t, uint32_t> by_token_;
     std::vector<uint32_t> live_;  // pushing or queued, in order of their push's start
-    std::vector<token_t> completions_;
+    std::vector<completion_t> completions_;
     ledger_figures_t figures_;
     witness_t witness_;
+    departed_t departed_;
 };
 
 }  // namespace soak

@@ -197,6 +197,7 @@ int run_t::run() {
     ledger_.set_witness([this](const char* what, token_t token, std::optional<token_t> before) {
         witness(what, token, before);
     });
+    ledger_.set_departed([this](token_t token) { return device_.received(token); });
     attachment_.model().set_default_policy(device_.policy());
     if (!open()) {
         return 2;
@@ -270,15 +271,18 @@ int run_t::report() const {
     for (const auto& [code, count] : callbacks.codes) {
         std::printf(" %" PRId32 " x%" PRIu64, code, count);
     }
-    std::printf("\nlosses: %" PRIu64 " (%" PRIu64 " passed over, %" PRIu64 " never answered)\n", f.losses(),
-                f.lost_skipped, f.lost_unanswered);
-    std::printf("misattributions: %" PRIu64 " (%" PRIu64 " answers of completed requests, %" PRIu64
-                " of dropped ones, %" PRIu64 " of none)\n",
-                f.misattributions(), f.misattributed_duplicate, f.misattributed_dropped,
-                f.misattributed_unknown);
-    std::printf("device checks: %" PRIu64 " completions never answered positively, %" PRIu64
-                " requests overlapping in flight, %" PRIu64 " of %" PRIu64 " whole trains out of order\n",
-                checks.unreceived, checks.overlapping, checks.trains_broken, checks.trains_checked);
+    std::printf("\nwrong completions: %" PRIu64 " (carrying the answer of a request settled before %" PRIu64
+                ", of one queued behind %" PRIu64 ", of none %" PRIu64 "; while nothing was queued %" PRIu64
+                ")\n",
+                f.misattributions(), f.misattributed_settled, f.misattributed_later, f.misattributed_unknown,
+                f.misattributed_empty);
+    std::printf("completions of a request that never left: %" PRIu64 "\n", f.never_left);
+    std::printf("losses: %" PRIu64 " (%" PRIu64 " reported done that the device never accepted, %" PRIu64
+                " never answered)\n",
+                checks.unaccepted + f.lost_unanswered, checks.unaccepted, f.lost_unanswered);
+    std::printf("device checks: %" PRIu64 " requests overlapping in flight, %" PRIu64 " of %" PRIu64
+                " whole trains out of order\n",
+                checks.overlapping, checks.trains_broken, checks.trains_checked);
     std::printf("callbacks after DestroyDevice: %" PRIu64 ", unexpected error codes: %" PRIu64
                 ", failed CreateDevice: %" PRIu64 "\n",
                 callbacks.after_destroy, callbacks.unexpected_errors, failed_opens_.load());
@@ -286,8 +290,9 @@ int run_t::report() const {
         std::printf("soak: its workload queued %" PRIu64 " frames twice: the findings above may be its own\n",
                     f.equal_frames);
     }
-    const uint64_t failures = f.losses() + f.misattributions() + checks.failures() + callbacks.after_destroy +
-                              callbacks.unexpected_errors + failed_opens_.load() + f.equal_frames;
+    const uint64_t failures = f.lost_unanswered + f.misattributions() + f.never_left + checks.failures() +
+                              callbacks.after_destroy + callbacks.unexpected_errors + failed_opens_.load() +
+                              f.equal_frames;
     std::printf("soak: %s\n", failures == 0 ? "PASS" : "FAIL");
     return failures == 0 ? 0 : 1;
 }
