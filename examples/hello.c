@@ -16,11 +16,24 @@ static atomic_int failure;
 
 /* Both callbacks run on the library's receive thread. */
 static void VELMO_CALL on_response(uint16_t command, uint8_t ok, const uint8_t* frame, uint32_t size) {
+    const uint8_t* data = velmo_answer_data(frame, size);
+    const uint32_t count = velmo_answer_data_size(frame, size);
+    uint32_t i;
     (void)ok;
-    (void)frame;
-    printf("answer to command 0x%04x: %u-byte frame, status 0x%02x\n", command, (unsigned)size,
-           size > 8 ? frame[8] : 0);
+    printf("answer to command 0x%04x: status 0x%02x (%s), %u data bytes:", command,
+           velmo_answer_status(frame, size), velmo_answer_accepted(frame, size) ? "accepted" : "refused",
+           (unsigned)count);
+    for (i = 0; i < count; ++i) {
+        printf(" %02x", data[i]);
+    }
+    printf("\n");
     atomic_store(&answered, 1);
+}
+
+/* Codes the header names, and libusb's others by number. */
+static const char* name_of(int32_t code) {
+    const char* name = velmo_result_name(code);
+    return name != NULL ? name : "a code of libusb";
 }
 
 static void VELMO_CALL on_error(int32_t direction, int32_t code) {
@@ -32,7 +45,7 @@ int main(void) {
     printf("velmo_usb %d.%d.%d\n", VELMO_USB_VERSION_MAJOR, VELMO_USB_VERSION_MINOR, VELMO_USB_VERSION_PATCH);
     const int32_t opened = CreateDevice(on_response, on_error);
     if (opened != 0) {
-        fprintf(stderr, "CreateDevice: %d (no device 0483:f125, or it may not be opened)\n", (int)opened);
+        fprintf(stderr, "CreateDevice: %d, %s\n", (int)opened, name_of(opened));
         return 69;
     }
     const uint8_t payload[] = {'h', 'i'};
@@ -45,7 +58,8 @@ int main(void) {
     }
     DestroyDevice();
     if (!atomic_load(&answered)) {
-        fprintf(stderr, "no answer (error %d)\n", atomic_load(&failure));
+        const int32_t code = atomic_load(&failure);
+        fprintf(stderr, "no answer (%d, %s)\n", (int)code, code == 0 ? "none came" : name_of(code));
         return 75;
     }
     return 0;

@@ -33,14 +33,15 @@ void VELMO_CALL on_error(int32_t, int32_t code) {
 
 int main() {
     if (const int32_t opened = CreateDevice(on_response, on_error); opened != 0) {
-        std::fprintf(stderr, "CreateDevice: %d\n", static_cast<int>(opened));
+        // CreateDevice fails only with codes the header names.
+        std::fprintf(stderr, "CreateDevice: %s: %s\n", velmo_result_name(opened), velmo_result_text(opened));
         return 69;
     }
     std::vector<uint8_t> image(5000);
     for (size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<uint8_t>(i * 7);
     }
-    const unsigned blocks = static_cast<unsigned>((image.size() + 1023) / 1024);
+    const uint32_t blocks = velmo_image_blocks(static_cast<uint32_t>(image.size()));
     const int32_t queued = SetImageFull(image.data(), static_cast<uint32_t>(image.size()));
     bool done = false;
     if (queued == 0) {

@@ -44,6 +44,7 @@
 #ifndef VELMO_USB_H
 #define VELMO_USB_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The version of this header; the library's SONAME carries the major. */
@@ -73,6 +74,23 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* The helpers below are static inline: a host compiles them into itself,
+   and the library exports nothing for them. C89 has no inline keyword. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define VELMO_INLINE static inline
+#elif defined(__GNUC__)
+#define VELMO_INLINE static __inline__
+#elif defined(_MSC_VER)
+#define VELMO_INLINE static __inline
+#else
+#define VELMO_INLINE static
+#endif
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define VELMO_NULL nullptr
+#else
+#define VELMO_NULL NULL
 #endif
 
 enum {
@@ -107,14 +125,155 @@ enum {
     ERR_INVALID_ARGUMENT = -111
 };
 
+/*
+ * Every code above with its name and one line saying what it means, for
+ * messages and for bindings that want the names without a copy of their own:
+ *   #define ROW(code, text) ...
+ *   VELMO_RESULT_CODES(ROW)
+ */
+#define VELMO_RESULT_CODES(X)                                                                            \
+    X(ERR_DEVICE_NOT_OPEN, "the device holds no open USB handle")                                        \
+    X(ERR_DEVICE_NOT_FOUND, "no device 0483:f125 was found, or opening it failed")                       \
+    X(ERR_SET_CONFIGURATION, "selecting configuration 1 failed")                                         \
+    X(ERR_CLAIM_INTERFACE, "claiming interface 0 failed")                                                \
+    X(ERR_RESPONSE_REJECTED, "a request was answered negatively, or with a wrong checksum, three times") \
+    X(ERR_NO_DEVICE, "no connection is open")                                                            \
+    X(ERR_QUEUE_FULL, "the request queue is full")                                                       \
+    X(ERR_PAYLOAD_TOO_LARGE, "a command payload may hold at most 1192 bytes")                            \
+    X(ERR_FIRMWARE_INVALID, "the firmware text is not valid Intel HEX for a 128 KiB image")              \
+    X(ERR_CANNOT_START, "the library could not start its engine, or was called from a callback")         \
+    X(ERR_INVALID_ARGUMENT, "a pointer or length handed to the library is not valid")
+
+/* The time-out of a libusb 0.1 transfer: ETIMEDOUT, negated, on Linux;
+   libusb0.dll's own code on Windows. */
+#if defined(_WIN32)
+#define VELMO_LIBUSB_TIMED_OUT (-116)
+#else
+#define VELMO_LIBUSB_TIMED_OUT (-110)
+#endif
+
+/*
+ * The codes of libusb 0.1 that a host meets through SetData(), GetData()
+ * and the error callback, with the errno name each stands for. All but the
+ * time-out have the same value on Linux and on Windows.
+ */
+#define VELMO_LIBUSB_CODES(X)                                                      \
+    X(VELMO_LIBUSB_TIMED_OUT, "ETIMEDOUT",                                         \
+      "the transfer timed out: the device did not take or send data in time")      \
+    X(-19, "ENODEV", "the device is gone: it was unplugged or reset")              \
+    X(-5, "EIO", "the transfer failed on the bus")                                 \
+    X(-32, "EPIPE", "the endpoint stalled")                                        \
+    X(-16, "EBUSY", "the interface is held by another program or a kernel driver") \
+    X(-1, "EPERM", "the device may not be used by this user")                      \
+    X(-13, "EACCES", "the device may not be used by this user")                    \
+    X(-9, "EBADF", "the device node could not be opened")                          \
+    X(-2, "ENOENT", "the device or endpoint does not exist")
+
+/** The name of a code of either table ("ERR_QUEUE_FULL", "ENODEV"); NULL
+    for any other value. */
+VELMO_INLINE const char* velmo_result_name(int32_t code) {
+#define VELMO_RESULT_NAME_(name, text) \
+    if (code == (name)) {              \
+        return #name;                  \
+    }
+#define VELMO_LIBUSB_NAME_(value, name, text) \
+    if (code == (value)) {                    \
+        return name;                          \
+    }
+    VELMO_RESULT_CODES(VELMO_RESULT_NAME_)
+    VELMO_LIBUSB_CODES(VELMO_LIBUSB_NAME_)
+#undef VELMO_RESULT_NAME_
+#undef VELMO_LIBUSB_NAME_
+    return VELMO_NULL;
+}
+
+/** What a code of either table means ("the request queue is full"); NULL
+    for any other value. */
+VELMO_INLINE const char* velmo_result_text(int32_t code) {
+#define VELMO_RESULT_TEXT_(name, text) \
+    if (code == (name)) {              \
+        return text;                   \
+    }
+#define VELMO_LIBUSB_TEXT_(value, name, text) \
+    if (code == (value)) {                    \
+        return text;                          \
+    }
+    VELMO_RESULT_CODES(VELMO_RESULT_TEXT_)
+    VELMO_LIBUSB_CODES(VELMO_LIBUSB_TEXT_)
+#undef VELMO_RESULT_TEXT_
+#undef VELMO_LIBUSB_TEXT_
+    return VELMO_NULL;
+}
+
+/*
+ * The answer frame, as the response callback receives it (offsets in bytes
+ * from its first sync byte; multi-byte fields low byte first):
+ *
+ *   0  sync pair 0x1B 0xFD
+ *   2  length L, 32 bits: the bytes of command word, status and data
+ *   6  command word, 16 bits
+ *   8  status byte: bit 0 set means the device accepted the request
+ *   9  data, L - 3 bytes
+ *   L + 6  CRC-16 (CCITT-FALSE) over everything before it, 16 bits
+ *
+ * The whole frame is L + 8 bytes. The callback is handed only verified
+ * frames whose status has bit 0 set; the helpers below read any frame of
+ * the given size without looking outside it. A 10-byte frame (L = 2) has
+ * no status of its own: the library, and these helpers, read the byte at
+ * offset 8 as its status, which is the checksum's low byte; its data are
+ * empty.
+ */
+enum {
+    VELMO_FRAME_STATUS_OFFSET = 8,
+    VELMO_FRAME_DATA_OFFSET = 9,
+    VELMO_FRAME_CHECKSUM_SIZE = 2,
+    /** A frame with a status byte and no data. */
+    VELMO_FRAME_MIN_ANSWER_SIZE = 11,
+    /** Command payloads: at most this many bytes per SendCommand(). */
+    VELMO_MAX_PAYLOAD = 1192,
+    /** Images and firmware go as trains of blocks of this size, the last
+        one shorter or padded; one positive answer acknowledges each block. */
+    VELMO_BLOCK_SIZE = 1024
+};
+
+/** The answer's status byte, the one at offset 8; 0 for a frame shorter
+    than 9 bytes. */
+VELMO_INLINE uint8_t velmo_answer_status(const uint8_t* frame, uint32_t size) {
+    return size > VELMO_FRAME_STATUS_OFFSET ? frame[VELMO_FRAME_STATUS_OFFSET] : 0;
+}
+
+/** 1 when the status says the device accepted the request, else 0. */
+VELMO_INLINE int velmo_answer_accepted(const uint8_t* frame, uint32_t size) {
+    return (velmo_answer_status(frame, size) & 1u) != 0;
+}
+
+/** The answer's data, behind the status byte; valid as long as the frame. */
+VELMO_INLINE const uint8_t* velmo_answer_data(const uint8_t* frame, uint32_t size) {
+    return size >= VELMO_FRAME_MIN_ANSWER_SIZE ? frame + VELMO_FRAME_DATA_OFFSET : VELMO_NULL;
+}
+
+/** How many data bytes the answer carries: size - 11, or 0. */
+VELMO_INLINE uint32_t velmo_answer_data_size(const uint8_t* frame, uint32_t size) {
+    (void)frame;
+    return size >= VELMO_FRAME_MIN_ANSWER_SIZE ? size - VELMO_FRAME_MIN_ANSWER_SIZE : 0;
+}
+
+/** The blocks, and so the positive answers, of an image of size bytes
+    queued with SetImageFull(). */
+VELMO_INLINE uint32_t velmo_image_blocks(uint32_t size) {
+    return size / VELMO_BLOCK_SIZE + (size % VELMO_BLOCK_SIZE != 0 ? 1u : 0u);
+}
+
 /**
  * Called for every positive response: one that verified and had bit 0 of its
  * status byte set.
  *
  * @param command The response frame's command word.
  * @param ok      Always 1.
- * @param frame   The whole response frame, from its first sync byte. Valid
- *                only during the call; the library owns it.
+ * @param frame   The whole response frame, from its first sync byte, laid
+ *                out as "The answer frame" above says: read it with
+ *                velmo_answer_status() and velmo_answer_data(). Valid only
+ *                during the call; the library owns it.
  * @param size    The frame's size in bytes.
  */
 typedef void(VELMO_CALL* response_callback_t)(uint16_t command, uint8_t ok, const uint8_t* frame,

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "result_text.h"
+#include "connection.h"
 
 namespace velmo::tool {
 namespace {

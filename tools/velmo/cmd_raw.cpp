@@ -10,7 +10,6 @@
 #include "connection.h"
 #include "exit_codes.h"
 #include "options.h"
-#include "result_text.h"
 #include "velmo_usb.h"
 
 namespace velmo::tool {

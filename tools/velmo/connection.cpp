@@ -2,19 +2,16 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
 #include "bus.h"
 #include "exit_codes.h"
-#include "result_text.h"
 #include "velmo_usb.h"
 
 namespace velmo::tool {
 namespace {
-
-constexpr uint32_t data_offset = 9;  // sync pair, length, command, status
-constexpr uint32_t checksum_size = 2;
 
 // Filled by the library's receive thread, emptied by the main thread.
 struct inbox_t {
@@ -79,14 +76,22 @@ failure_t explain_open_failure(int32_t result) {
 }  // namespace
 
 uint8_t event_t::status() const {
-    return frame.size() >= data_offset + checksum_size ? frame[data_offset - 1] : 0;
+    return velmo_answer_status(frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
 std::span<const uint8_t> event_t::data() const {
-    if (frame.size() < data_offset + checksum_size) {
-        return {};
+    const auto size = static_cast<uint32_t>(frame.size());
+    return {velmo_answer_data(frame.data(), size), velmo_answer_data_size(frame.data(), size)};
+}
+
+std::string result_text(int32_t code) {
+    if (const char* name = velmo_result_name(code)) {
+        return std::string(name) + " (" + std::to_string(code) + "): " + velmo_result_text(code);
     }
-    return std::span<const uint8_t>(frame).subspan(data_offset, frame.size() - data_offset - checksum_size);
+    if (code < 0 && code > -4096) {
+        return "error " + std::to_string(code) + ": " + std::strerror(static_cast<int>(-code));
+    }
+    return "result " + std::to_string(code);
 }
 
 connection_t::connection_t(bool verbose) : verbose_(verbose) {

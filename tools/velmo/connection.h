@@ -7,15 +7,19 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "bytes.h"
+#include "velmo_usb.h"
 
 namespace velmo::tool {
 
 using steady_t = std::chrono::steady_clock;
 
-// ETIMEDOUT as libusb 0.1 on Linux reports it.
-inline constexpr int32_t libusb_timed_out = -110;
+inline constexpr int32_t libusb_timed_out = VELMO_LIBUSB_TIMED_OUT;
+
+// "ERR_RESPONSE_REJECTED (-104): ...", named from the header's tables.
+std::string result_text(int32_t code);
 
 // What one callback reported, in the order the library made them.
 struct event_t {

@@ -5,7 +5,6 @@
 #include "connection.h"
 #include "exit_codes.h"
 #include "progress.h"
-#include "result_text.h"
 #include "velmo_usb.h"
 
 namespace velmo::tool {
