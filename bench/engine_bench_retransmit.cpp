@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 
-#include "api/connection.h"
 #include "engine_bench.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
@@ -23,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t copies = 11;
-constexpr size_t passes_to_fire = protocol_handler_t::retransmit_ms / timer_service_t::tick_ms;
+constexpr size_t passes_to_fire = transmitter_t::retransmit_ms / timer_service_t::tick_ms;
 
 struct pass_t {
     bench_clock::time_point at;
@@ -54,21 +53,21 @@ private:
     std::vector<pass_t> passes_;  // guarded by mutex_
 };
 
-// An engine of the core on a device of its own, published as the
-// connection its device stream reads, ended in the order the exports use.
+// An engine of the core on a device of its own, ended in the order the
+// exports use.
 class core_connection_t {
 public:
-    explicit core_connection_t(timer_tick_t& tick)
-        : device_(make_velmo_device()), engine_(new protocol_handler_t(nullptr, nullptr, &tick)) {
+    explicit core_connection_t(timer_tick_t& tick) : device_(make_velmo_device()) {
         if (device_ == nullptr || device_->open() != 0) {
             return;
         }
-        set_connection(device_.get(), engine_.get());
+        engine_ = std::make_unique<protocol_handler_t>(*device_, nullptr, nullptr, &tick);
         running_ = engine_->start();
     }
     ~core_connection_t() {
-        engine_->stop();
-        set_connection(nullptr, nullptr);
+        if (engine_ != nullptr) {
+            engine_->stop();
+        }
         engine_.reset();
         device_.reset();
     }

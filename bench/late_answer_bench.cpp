@@ -13,7 +13,6 @@
 #include <mutex>
 #include <vector>
 
-#include "api/connection.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 #include "sim/libusb01/control.h"
@@ -77,11 +76,9 @@ run_t run(std::chrono::milliseconds delay) {
     }
     run_t result;
     {
-        protocol_handler_t engine(on_response, on_error);
-        set_connection(device.get(), &engine);
+        protocol_handler_t engine(*device, on_response, on_error);
         if (!engine.start()) {
             std::fprintf(stderr, "engine did not start\n");
-            set_connection(nullptr, nullptr);
             return {};
         }
         const clock_type::time_point start = clock_type::now();
@@ -98,7 +95,6 @@ run_t run(std::chrono::milliseconds delay) {
         lock.unlock();
         result.frames = sim::model().frame_count();
         engine.stop();
-        set_connection(nullptr, nullptr);
     }
     return result;
 }

@@ -65,6 +65,8 @@
 #if defined(_WIN32)
 #if defined(VELMO_BUILDING_LIBRARY)
 #define VELMO_API __declspec(dllexport)
+#elif defined(VELMO_STATIC_CORE)
+#define VELMO_API
 #else
 #define VELMO_API __declspec(dllimport)
 #endif

@@ -76,7 +76,7 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
         // Without memory for it, at_boundary answers ERR_CANNOT_START and the
         // device closes on the way out.
         std::unique_ptr<protocol_handler_t> engine =
-            std::make_unique<protocol_handler_t>(response_callback, error_callback);
+            std::make_unique<protocol_handler_t>(*device, response_callback, error_callback);
         // From here the connection owns both; end_connection takes them back.
         protocol_handler_t* const started = engine.get();
         set_connection(device.release(), engine.release());
@@ -125,14 +125,13 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size) {
 
 VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length) {
     return at_boundary([&]() -> int32_t {
-        protocol_handler_t* engine = connected_engine();
-        if (connected_device() == nullptr || engine == nullptr) {
+        if (connected_device() == nullptr) {
             return ERR_NO_DEVICE;
         }
         if (!usable(text, length)) {
             return ERR_INVALID_ARGUMENT;
         }
-        return upload_firmware(engine->firmware_staging(), text, length);
+        return upload_firmware(firmware_staging(), text, length);
     });
 }
 

@@ -1,7 +1,6 @@
 #include "io/read_stream.h"
 
-#include "api/connection.h"
-#include "api/host_call.h"
+#include "host_call.h"
 #include "usb/device.h"
 
 namespace velmo {
@@ -27,15 +26,12 @@ uint32_t velmo_read_stream_t::settle(int32_t result, int32_t& last_error, int32_
 }
 
 uint32_t velmo_read_stream_t::read(uint8_t* buffer, uint32_t length) {
-    idevice_t* device = connected_device();
-    const int32_t result = device == nullptr ? ERR_NO_DEVICE : device->read(buffer, as_device_length(length));
+    const int32_t result = device_.read(buffer, as_device_length(length));
     return settle(result, last_read_error_, direction_read);
 }
 
 uint32_t velmo_read_stream_t::read_within(uint8_t* buffer, uint32_t length, int32_t timeout_ms) {
-    idevice_t* device = connected_device();
-    const int32_t result =
-        device == nullptr ? ERR_NO_DEVICE : device->read_within(buffer, as_device_length(length), timeout_ms);
+    const int32_t result = device_.read_within(buffer, as_device_length(length), timeout_ms);
     if (result == device_timed_out) {
         return 0;
     }
@@ -43,9 +39,7 @@ uint32_t velmo_read_stream_t::read_within(uint8_t* buffer, uint32_t length, int3
 }
 
 uint32_t velmo_read_stream_t::write(const uint8_t* buffer, uint32_t length) {
-    idevice_t* device = connected_device();
-    const int32_t result =
-        device == nullptr ? ERR_NO_DEVICE : device->write(buffer, as_device_length(length));
+    const int32_t result = device_.write(buffer, as_device_length(length));
     return settle(result, last_write_error_, direction_write);
 }
 

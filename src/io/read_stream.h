@@ -1,6 +1,6 @@
-// The stream face of the connected device, used only by the engine's receive
-// thread. Failures never come back as results: each change of failure code,
-// per direction, goes once to the host's error callback.
+// The stream face of the connection's device, used only by the engine's
+// receive thread. Failures never come back as results: each change of
+// failure code, per direction, goes once to the host's error callback.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,14 @@
 
 namespace velmo {
 
+class idevice_t;
+
 class velmo_read_stream_t final : public io_stream_t {
 public:
-    explicit velmo_read_stream_t(error_callback_t error_callback) noexcept
-        : error_callback_(error_callback) {}
+    // device: the open device of the connection, which outlives the stream;
+    // not owned.
+    velmo_read_stream_t(idevice_t& device, error_callback_t error_callback) noexcept
+        : device_(device), error_callback_(error_callback) {}
 
     uint32_t read(uint8_t* buffer, uint32_t length) override;
     uint32_t write(const uint8_t* buffer, uint32_t length) override;
@@ -30,6 +34,7 @@ public:
 private:
     uint32_t settle(int32_t result, int32_t& last_error, int32_t direction);
 
+    idevice_t& device_;
     // Written only by the receive thread, the stream's one user.
     int32_t last_write_error_ = 0;
     int32_t last_read_error_ = 0;

@@ -1,10 +1,7 @@
-// Response dispatch, on the receive thread: the one place where the host's
-// callbacks are made (the device stream reports its failures from the same
-// thread).
-#include "api/host_call.h"
+#include "protocol/dispatch.h"
+
+#include "host_call.h"
 #include "protocol/frame_observer.h"
-#include "protocol/handler.h"
-#include "protocol/request_queue.h"
 
 namespace velmo {
 
@@ -12,14 +9,12 @@ namespace {
 thread_local bool callback_thread = false;
 }  // namespace
 
-void protocol_handler_t::become_callback_thread() noexcept { callback_thread = true; }
+void dispatcher_t::become_callback_thread() noexcept { callback_thread = true; }
 
-bool protocol_handler_t::on_callback_thread() noexcept { return callback_thread; }
+bool dispatcher_t::on_callback_thread() noexcept { return callback_thread; }
 
-void protocol_handler_t::dispatch_response(const frame_header_t& header, const uint8_t* frame,
-                                           uint32_t total) {
-    request_queue_t& queue = request_queue();
-    request_record_t* head = queue.peek();
+void dispatcher_t::dispatch(const frame_header_t& header, const uint8_t* frame, uint32_t total) {
+    request_record_t* head = queue_.peek();
     bool holding_ends = false;
     const bool judged = in_flight_.frame_arrived(head, holding_ends);
     if (holding_ends) {
@@ -36,12 +31,12 @@ void protocol_handler_t::dispatch_response(const frame_header_t& header, const u
     if (positive) {
         call_host(response_callback_, header.command, uint8_t{1}, frame, total);
         timers_.cancel_timer(timer_id_of(*head).load());
-        queue.pop();
+        queue_.pop();
     } else if (++head->retry_count >= max_rejections) {
         // Emptied before the host hears of it: what the host queues once it
         // knows (from the callback or from another thread) is a new request
         // and must not be dropped with the ones that failed.
-        queue.clear();
+        queue_.clear();
         call_host(error_callback_, int32_t{0}, int32_t{ERR_RESPONSE_REJECTED});
     }
     tx_wake_.set();

@@ -59,9 +59,9 @@ uint32_t encode_frame(uint16_t command, const uint8_t* payload, uint32_t payload
     return payload_size + frame_overhead;
 }
 
-frame_header_t decode_frame_header(const uint8_t* frame, uint32_t length, uint32_t total) noexcept {
+frame_header_t decode_frame_header(const uint8_t* frame, uint32_t total) noexcept {
     frame_header_t header{};
-    header.length = length;
+    header.length = frame_length_field(frame);
     header.command = read_le16(frame + 6);
     header.status = total > frame_head_size ? frame[frame_head_size] : 0;
     // Never past the frame's own end, even for the shortest frames.

@@ -48,10 +48,10 @@ struct frame_header_t {
     uint16_t checksum;
 };
 
-// Decodes the frame of total bytes at frame (total >= 8) whose length field,
-// already read, is length. For frames of fewer than 9 bytes the status lies
-// outside the frame and reads as 0.
-frame_header_t decode_frame_header(const uint8_t* frame, uint32_t length, uint32_t total) noexcept;
+// Decodes the frame of total bytes at frame (total >= 8), as total says: its
+// length field is read as it stands. For frames of fewer than 9 bytes the
+// status lies outside the frame and reads as 0.
+frame_header_t decode_frame_header(const uint8_t* frame, uint32_t total) noexcept;
 
 // The checksum of the first total - 2 bytes matches the last two.
 bool frame_verifies(const frame_header_t& header, const uint8_t* frame, uint32_t total) noexcept;

@@ -1,19 +1,18 @@
 #include "protocol/handler.h"
 
-#include "protocol/request_queue.h"
-
 namespace velmo {
 
-// The receive, transfer and firmware buffers are left as they are: each
-// byte is written before it is read, and filling 1.3 MiB would only cost.
-// cppcheck-suppress uninitMemberVar
-protocol_handler_t::protocol_handler_t(response_callback_t response_cb, error_callback_t error_cb,
-                                       timer_tick_t* tick, std::pmr::memory_resource* timer_memory) noexcept
-    : response_callback_(response_cb),
-      error_callback_(error_cb),
-      device_stream_(error_cb),
+protocol_handler_t::protocol_handler_t(idevice_t& device, response_callback_t response_callback,
+                                       error_callback_t error_callback, timer_tick_t* tick,
+                                       std::pmr::memory_resource* timer_memory,
+                                       request_queue_t& queue) noexcept
+    : queue_(queue),
       ring_stream_(&ring_),
-      timers_(tick, timer_memory) {}
+      in_flight_(ring_, queue),
+      timers_(tick, timer_memory),
+      dispatcher_(queue, in_flight_, timers_, tx_wake_, response_callback, error_callback),
+      transmitter_(queue, ring_, ring_stream_, in_flight_, timers_, *this, tx_wake_),
+      receiver_(device, error_callback, ring_, ring_stream_, in_flight_, timers_, dispatcher_) {}
 
 protocol_handler_t::~protocol_handler_t() { stop(); }
 
@@ -21,11 +20,11 @@ bool protocol_handler_t::start() noexcept {
     if (!timers_.start()) {
         return false;
     }
-    rx_running_.store(true);
-    tx_running_.store(true);
+    receiver_.begin();
+    transmitter_.begin();
     try {
-        rx_thread_ = std::thread(&protocol_handler_t::receive_loop, this);
-        tx_thread_ = std::thread(&protocol_handler_t::transmit_loop, this);
+        rx_thread_ = std::thread(&receiver_t::loop, &receiver_);
+        tx_thread_ = std::thread(&transmitter_t::loop, &transmitter_);
     } catch (...) {
         stop();
         return false;
@@ -34,13 +33,13 @@ bool protocol_handler_t::start() noexcept {
 }
 
 void protocol_handler_t::stop() noexcept {
-    request_queue().clear();
-    rx_running_.store(false);
-    tx_running_.store(false);
+    queue_.clear();
+    receiver_.end();
+    transmitter_.end();
     // The transmit loop may wait for an answer that will never come now or
     // for a push, the receive loop for a frame that will never be written.
     tx_wake_.set();
-    request_queue().interrupt_waits();
+    queue_.interrupt_waits();
     in_flight_.release();
     if (rx_thread_.joinable()) {
         rx_thread_.join();

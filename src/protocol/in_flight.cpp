@@ -2,6 +2,7 @@
 
 namespace velmo {
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): goes with the clock-based accounting
 void in_flight_t::armed(request_record_t& head, int32_t timer_id, int64_t due_ns) noexcept {
     timer_id_of(head).store(timer_id);
     // The due time first: whoever sees the new id sees when it is due.
@@ -44,6 +45,7 @@ bool in_flight_t::hold() noexcept {
     return unanswered_.load() != 0 || !holding_.exchange(false);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): goes with the clock-based accounting
 void in_flight_t::leaving_ring(uint32_t pass, uint64_t received) noexcept {
     ring_filled_.reset();
     left_at_.store(received);
@@ -67,12 +69,12 @@ bool in_flight_t::send_imminent() const noexcept {
     if (awaited != 0 && awaited == in_ring_timer_id_.load()) {
         return false;
     }
-    request_record_t* head = request_queue().peek();
+    request_record_t* head = queue_.peek();
     return head != nullptr && !must_hold(*head);
 }
 
 bool in_flight_t::idle() const noexcept {
-    return awaited_timer_id_.load() == 0 && ring_.used() == 0 && request_queue().count() == 0;
+    return awaited_timer_id_.load() == 0 && ring_.used() == 0 && queue_.count() == 0;
 }
 
 bool in_flight_t::await_frame() {

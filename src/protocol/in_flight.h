@@ -80,9 +80,10 @@ public:
     // milliseconds, so a time-out here nearly always means silence.
     static constexpr int32_t longest_read_ms = 100;
 
-    // ring: the outgoing ring whose emptiness tells "in" from "left"; not
-    // owned, read only.
-    explicit in_flight_t(const io_ring_buffer_base_t& ring) noexcept : ring_(ring) {}
+    // ring: the outgoing ring whose emptiness tells "in" from "left"; queue:
+    // the requests the engine sends. Neither is owned; both are only read.
+    in_flight_t(const io_ring_buffer_base_t& ring, request_queue_t& queue) noexcept
+        : ring_(ring), queue_(queue) {}
     in_flight_t(const in_flight_t&) = delete;
     in_flight_t& operator=(const in_flight_t&) = delete;
 
@@ -189,6 +190,7 @@ private:
     bool idle() const noexcept;
 
     const io_ring_buffer_base_t& ring_;
+    request_queue_t& queue_;
     // Id of the awaited transmission's timer; 0 once it has been answered or
     // has expired. Stale timers find it changed.
     std::atomic<int32_t> awaited_timer_id_{0};

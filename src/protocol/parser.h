@@ -81,7 +81,7 @@ void parse_on(rx_buffer_state_t& rx, Dispatch&& dispatch) {
         }
         rx.frame = q;
         rx.frame_length = total;
-        dispatch(decode_frame_header(q, length, total), static_cast<const uint8_t*>(q), total);
+        dispatch(decode_frame_header(q, total), static_cast<const uint8_t*>(q), total);
     }
 }
 

@@ -1,28 +1,27 @@
-// The receive thread: drains the outgoing ring into the device, reads the
-// device, cuts answers out of the byte stream and dispatches them.
-#include <algorithm>
-#include <chrono>
-#include <optional>
+#include "protocol/receive.h"
 
-#include "protocol/handler.h"
+#include <algorithm>
+#include <optional>
+#include <thread>
+
 #include "usb/device.h"
 
 namespace velmo {
 
-void protocol_handler_t::receive_loop() {
-    become_callback_thread();
-    while (rx_running_.load()) {
-        receive_pass();
+void receiver_t::loop() {
+    dispatcher_t::become_callback_thread();
+    while (running_.load()) {
+        pass();
     }
 }
 
-void protocol_handler_t::receive_pass() {
+void receiver_t::pass() {
     if (const std::optional<uint64_t> stale_before = in_flight_.take_stale_mark()) {
         drop_stale_frames(*stale_before);
     }
     if (ring_.used() != 0) {
         in_flight_.leaving_ring(timers_.passes(), received_);
-        const uint32_t count = ring_stream_.read(transfer_buffer_, ring_size);
+        const uint32_t count = ring_stream_.read(transfer_buffer_, transfer_size);
         if (count != 0) {
             device_stream_.write(transfer_buffer_, count);
         }
@@ -30,7 +29,7 @@ void protocol_handler_t::receive_pass() {
     // Outgoing frames leave first: an answer cannot come before its frame.
     // The drain above may have reset the stop's release: a flag still seen
     // set here means the release comes after that reset and ends any wait.
-    if (ring_.used() != 0 || !rx_running_.load() || in_flight_.await_frame()) {
+    if (ring_.used() != 0 || !running_.load() || in_flight_.await_frame()) {
         return;
     }
     // Reads begin at least 1 ms apart, so reads that return at once (while
@@ -57,7 +56,7 @@ void protocol_handler_t::receive_pass() {
     rx_.length += received;
     received_ += received;
     parse_frames(rx_, [this](const frame_header_t& header, const uint8_t* frame, uint32_t total) {
-        dispatch_response(header, frame, total);
+        dispatcher_.dispatch(header, frame, total);
     });
     compact(rx_);
 }
@@ -67,7 +66,7 @@ void protocol_handler_t::receive_pass() {
 // cannot be its answer (a stray sync pair, a corrupted length), and would
 // otherwise swallow every answer behind it. A frame that began after it left
 // is kept, however long it takes to arrive.
-void protocol_handler_t::drop_stale_frames(uint64_t stale_before) {
+void receiver_t::drop_stale_frames(uint64_t stale_before) {
     const uint64_t buffer_start = received_ - rx_.length;
     rx_.frame = rx_.buffer;
     rx_.frame_length = 0;
@@ -78,7 +77,7 @@ void protocol_handler_t::drop_stale_frames(uint64_t stale_before) {
         rx_.frame = rx_.buffer + (p - rx_.buffer) + 1;
         rx_.frame_length = 0;
         parse_on(rx_, [this](const frame_header_t& header, const uint8_t* frame, uint32_t total) {
-            dispatch_response(header, frame, total);
+            dispatcher_.dispatch(header, frame, total);
         });
         dropped = true;
     }

@@ -1,30 +1,27 @@
-// The transmit thread: puts the head request's frame into the outgoing ring
-// under a fresh retransmission timer, then waits until that transmission has
-// been answered or has expired. With nothing queued it waits for a push.
+#include "protocol/transmit.h"
+
 #include <chrono>
+#include <thread>
 
 #include "protocol/frame_observer.h"
-#include "protocol/handler.h"
-#include "protocol/request_queue.h"
 
 namespace velmo {
 
-void protocol_handler_t::transmit_loop() {
-    while (tx_running_.load()) {
-        transmit_pass();
+void transmitter_t::loop() {
+    while (running_.load()) {
+        pass();
     }
 }
 
-void protocol_handler_t::transmit_pass() {
-    request_queue_t& queue = request_queue();
-    if (queue.count() == 0) {
+void transmitter_t::pass() {
+    if (queue_.count() == 0) {
         // Nothing queued means nothing in flight either (dispatch settles
         // the transmission before it pops or clears): only a push or the
         // stop can give this loop work, so it sleeps until one comes. The
         // push stands for the poll that the 1 ms sleep paces: it is sent at
         // once.
-        queue.await_record([this] { return !tx_running_.load(); });
-        if (!tx_running_.load()) {
+        queue_.await_record([this] { return !running_.load(); });
+        if (!running_.load()) {
             return;
         }
     } else {
@@ -33,7 +30,7 @@ void protocol_handler_t::transmit_pass() {
     if (ring_.capacity() - ring_.used() <= send_room) {
         return;
     }
-    request_record_t* head = queue.peek();
+    request_record_t* head = queue_.peek();
     if (head == nullptr) {
         return;
     }
@@ -51,7 +48,7 @@ void protocol_handler_t::transmit_pass() {
     if (const int32_t quiet_timer = in_flight_.take_quiet_timer()) {
         timers_.cancel_timer(quiet_timer);
     }
-    const int32_t armed = timers_.add_timer(retransmit_ms, this, [this, head](int32_t id) {
+    const int32_t armed = timers_.add_timer(retransmit_ms, &timer_target_, [this, head](int32_t id) {
         in_flight_.armed(*head, id, in_flight_t::now_ns() + int64_t{retransmit_ms} * 1000000);
     });
     // Never a transmission without its timer, which alone would bring the
@@ -68,13 +65,13 @@ void protocol_handler_t::transmit_pass() {
         }
     }
     in_flight_.in_ring();
-    tx_wake_.wait();
+    wake_.wait();
 }
 
 // The 1000 ms are counted in timer passes, the clock of the timers
 // themselves: a timer armed now for what is left of them fires in the pass in
 // which one armed as the last frame left would have.
-void protocol_handler_t::hold_for_answers() {
+void transmitter_t::hold_for_answers() {
     constexpr uint32_t quiet_passes = quiet_ms / timer_service_t::tick_ms;
     const uint32_t passed = in_flight_.passes_since_left(timers_.passes());
     if (passed > quiet_passes) {
@@ -85,13 +82,14 @@ void protocol_handler_t::hold_for_answers() {
         const auto rest_ms = static_cast<int32_t>(quiet_passes - passed) * timer_service_t::tick_ms;
         // Without memory for the timer nothing would end a hold whose
         // answers are lost: rather send at once.
-        if (timers_.add_timer(rest_ms, this, [this](int32_t id) { in_flight_.quiet_timer_armed(id); }) == 0) {
+        if (timers_.add_timer(rest_ms, &timer_target_,
+                              [this](int32_t id) { in_flight_.quiet_timer_armed(id); }) == 0) {
             in_flight_.give_up_answers();
             return;
         }
     }
     if (in_flight_.hold()) {
-        tx_wake_.wait();
+        wake_.wait();
     }
 }
 

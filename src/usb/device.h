@@ -6,6 +6,16 @@
 
 namespace velmo {
 
+// Where the device is found and how it is reached.
+inline constexpr uint16_t device_vendor_id = 0x0483;
+inline constexpr uint16_t device_product_id = 0xF125;
+inline constexpr int device_configuration = 1;
+inline constexpr int device_interface = 0;
+inline constexpr int device_endpoint_out = 0x03;
+inline constexpr int device_endpoint_in = 0x81;
+// Time-out of every transfer but the engine's short reads.
+inline constexpr int device_transfer_timeout_ms = 5000;
+
 // Result of a transfer that ended at its time-out: the platform's libusb
 // code (-110 on Linux, -116 from libusb0.dll on Windows).
 extern const int32_t device_timed_out;

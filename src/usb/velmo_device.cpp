@@ -13,13 +13,13 @@ namespace velmo {
 
 namespace {
 
-constexpr uint16_t vendor_id = 0x0483;
-constexpr uint16_t product_id = 0xF125;
-constexpr int configuration_value = 1;
-constexpr int interface_number = 0;
-constexpr int endpoint_out = 0x03;
-constexpr int endpoint_in = 0x81;
-constexpr int transfer_timeout_ms = 5000;
+constexpr uint16_t vendor_id = device_vendor_id;
+constexpr uint16_t product_id = device_product_id;
+constexpr int configuration_value = device_configuration;
+constexpr int interface_number = device_interface;
+constexpr int endpoint_out = device_endpoint_out;
+constexpr int endpoint_in = device_endpoint_in;
+constexpr int transfer_timeout_ms = device_transfer_timeout_ms;
 constexpr int32_t fill_granule = 32;
 
 // The fill of every write comes from here: no allocation per transfer.

@@ -1,6 +1,7 @@
 // The device stream reports each change of failure code once per direction
-// and never passes a failure up as a result. A scripted device is installed
-// as the connection's device; the host's error callback records its calls.
+// and never passes a failure up as a result. The stream is built over a
+// scripted device, which a step may unplug; the host's error callback
+// records its calls.
 #include "io/read_stream.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/connection.h"
 #include "case_name.h"
 #include "usb/device.h"
 #include "velmo_usb.h"
@@ -29,9 +29,13 @@ std::vector<report_t> reports;
 
 void VELMO_CALL record_report(int32_t direction, int32_t code) { reports.emplace_back(direction, code); }
 
+// Answers from its script while plugged; unplugged, it answers every
+// transfer ERR_NO_DEVICE without consuming the script, as a device whose
+// connection is gone does.
 class scripted_device_t final : public idevice_t {
 public:
     std::deque<int32_t> results;
+    bool plugged = true;
     int calls = 0;
     int32_t last_length = -1;
     int32_t last_timeout = -1;
@@ -47,6 +51,9 @@ public:
 
 private:
     int32_t next(int32_t length) {
+        if (!plugged) {
+            return ERR_NO_DEVICE;
+        }
         ++calls;
         last_length = length;
         const int32_t result = results.front();
@@ -119,13 +126,10 @@ const std::vector<sequence_t> sequences = {
 class DeviceStreamTest : public testing::Test {
 protected:
     void SetUp() override { reports.clear(); }
-    void TearDown() override {
-        set_connection(nullptr, nullptr);
-        reports.clear();
-    }
+    void TearDown() override { reports.clear(); }
 
     uint32_t run(const step_t& step) {
-        set_connection(step.connected ? &device_ : nullptr, nullptr);
+        device_.plugged = step.connected;
         if (step.connected) {
             device_.results.push_back(step.device_result);
         }
@@ -141,7 +145,7 @@ protected:
     }
 
     scripted_device_t device_;
-    velmo_read_stream_t stream_{record_report};
+    velmo_read_stream_t stream_{device_, record_report};
     uint8_t buffer_[64] = {};
 };
 
@@ -170,7 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Sequences, DeviceStreamSequenceTest, testing::ValuesIn(
                          case_names::by_row);
 
 TEST_F(DeviceStreamTest, HandsBufferLengthAndTimeOutToTheDevice) {
-    set_connection(&device_, nullptr);
     device_.results = {5, 5};
     EXPECT_EQ(stream_.read(buffer_, 40), 5U);
     EXPECT_EQ(device_.last_length, 40);
@@ -197,7 +200,6 @@ class DeviceStreamStatusTest : public DeviceStreamTest, public testing::WithPara
 
 TEST_P(DeviceStreamStatusTest, LastErrorsNegatedInTwoHalves) {
     const status_case_t& c = GetParam();
-    set_connection(&device_, nullptr);
     if (c.write_error != 0) {
         device_.results.push_back(c.write_error);
         stream_.write(buffer_, sizeof buffer_);

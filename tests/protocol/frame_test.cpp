@@ -132,10 +132,8 @@ TEST_P(EncodeFrameTest, LaysOutTheFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, EncodeFrameTest, testing::ValuesIn(encode_cases), case_names::by_row);
 
-// As the parser decodes: with the length field read by the shared reader.
-frame_header_t decode(const uint8_t* frame, uint32_t total) {
-    return decode_frame_header(frame, frame_length_field(frame), total);
-}
+// As the parser decodes: the length field is read by the shared reader.
+frame_header_t decode(const uint8_t* frame, uint32_t total) { return decode_frame_header(frame, total); }
 
 bool verifies(const bytes_t& frame) {
     const auto total = static_cast<uint32_t>(frame.size());

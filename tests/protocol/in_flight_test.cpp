@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace velmo {
@@ -63,17 +64,14 @@ public:
     }
 
 protected:
-    void SetUp() override { request_queue().clear(); }
-    void TearDown() override { request_queue().clear(); }
-
     void requests_wait() {
         request_record_t record;
         ASSERT_TRUE(make_request(record, 0x0042, nullptr, 0));
-        ASSERT_TRUE(request_queue().push(record));
+        ASSERT_TRUE(queue_->push(record));
     }
     // The request sent: the queue's head, or head_ with nothing queued.
     request_record_t& head() {
-        request_record_t* queued = request_queue().peek();
+        request_record_t* queued = queue_->peek();
         return queued != nullptr ? *queued : head_;
     }
     // Transmit thread: a new timer for head, due in due_ms.
@@ -98,7 +96,9 @@ protected:
     }
 
     io_ring_buffer_t<64> ring_;
-    in_flight_t flight_{ring_};
+    // Not on the stack: its slots take 19 MiB.
+    std::unique_ptr<request_queue_t> queue_ = std::make_unique<request_queue_t>();
+    in_flight_t flight_{ring_, *queue_};
     request_record_t head_ = [] {
         request_record_t record;
         make_request(record, 0x0010, nullptr, 0);

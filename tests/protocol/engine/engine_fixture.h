@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "api/connection.h"
 #include "protocol/engine/callback_log.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
@@ -34,8 +33,8 @@ inline constexpr int passes_to_quiet_end = 51;
 // How long a test watches for something that must not happen. A slow
 // machine can only make it miss a fault, never report one that is not there.
 inline constexpr auto quiet_window = std::chrono::milliseconds(200);
-inline constexpr int endpoint_out = 0x03;
-inline constexpr int endpoint_in = 0x81;
+inline constexpr int endpoint_out = device_endpoint_out;
+inline constexpr int endpoint_in = device_endpoint_in;
 
 // A write of frame bytes, as opposed to the zero fill that follows them.
 inline bool carries_frame(const sim::call_t& call) { return !call.bytes.empty() && call.bytes[0] == 0x1B; }
@@ -49,14 +48,12 @@ protected:
             config.model = std::make_shared<sim::device_model_t>(device_clock_);
             sim::configure({{config}});
         }
-        request_queue().clear();
         log().reset();
         device_ = make_velmo_device();
         ASSERT_NE(device_, nullptr);
         ASSERT_EQ(device_->open(), 0);
-        engine_ =
-            new protocol_handler_t(callback_log_t::response, callback_log_t::error, &tick_, timer_memory_);
-        set_connection(device_.get(), engine_);
+        engine_ = std::make_unique<protocol_handler_t>(*device_, callback_log_t::response,
+                                                       callback_log_t::error, &tick_, timer_memory_, *queue_);
         ASSERT_TRUE(engine_->start());
         ASSERT_TRUE(tick_.await_entered(1));
     }
@@ -67,11 +64,9 @@ protected:
         device().stall_out(false);
         if (engine_ != nullptr) {
             engine_->stop();
-            delete engine_;
+            engine_.reset();
         }
         device_.reset();
-        set_connection(nullptr, nullptr);
-        request_queue().clear();
         for (const response_t& response : log().responses()) {
             EXPECT_NE(response.thread, std::this_thread::get_id()) << "response callback on a host thread";
         }
@@ -83,23 +78,26 @@ protected:
     static callback_log_t& log() { return callback_log_t::instance(); }
     static sim::device_model_t& device() { return sim::model(); }
 
+    // The engine's queue, its own and empty at the start of each test.
+    request_queue_t& queue() { return *queue_; }
+
     // Queues one command request as SendCommand does; returns its frame.
-    static std::vector<uint8_t> queue_command(uint16_t command, std::vector<uint8_t> payload = {}) {
+    std::vector<uint8_t> queue_command(uint16_t command, std::vector<uint8_t> payload = {}) {
         request_record_t record;
         EXPECT_TRUE(make_request(record, command, payload.data(), static_cast<uint32_t>(payload.size())));
-        EXPECT_TRUE(request_queue().push(record));
+        EXPECT_TRUE(queue().push(record));
         return {record.frame, record.frame + record.frame_length};
     }
 
     // The id of the timer armed for the head's latest transmission; 0 with
     // no head or before its first transmission.
-    static int32_t head_timer_id() {
-        request_record_t* head = request_queue().peek();
+    int32_t head_timer_id() {
+        request_record_t* head = queue().peek();
         return head == nullptr ? 0 : std::atomic_ref<int32_t>(head->timer_id).load();
     }
     // Waits until the head's transmission under a timer other than
     // previous has been armed; returns its id, 0 if none came.
-    static int32_t await_new_timer(int32_t previous) {
+    int32_t await_new_timer(int32_t previous) {
         int32_t id = 0;
         eventually([&] {
             id = head_timer_id();
@@ -117,7 +115,7 @@ protected:
         return await_new_timer(armed);
     }
 
-    static size_t queued() { return request_queue().count(); }
+    size_t queued() { return queue().count(); }
 
     // The engine's bulk transfers on one endpoint, in the order they ended.
     static std::vector<sim::call_t> transfers(std::string_view function, int endpoint) {
@@ -147,8 +145,10 @@ protected:
     // Where the engine's timer entries come from; a test may set another
     // before SetUp.
     std::pmr::memory_resource* timer_memory_ = std::pmr::new_delete_resource();
+    // Not on the stack: its slots take 19 MiB.
+    std::unique_ptr<request_queue_t> queue_ = std::make_unique<request_queue_t>();
     device_ptr_t device_;
-    protocol_handler_t* engine_ = nullptr;
+    std::unique_ptr<protocol_handler_t> engine_;
     // Callbacks that wait here are let go at the latest by TearDown.
     latch_t callback_gate_;
 };

@@ -123,7 +123,7 @@ TEST_P(IdleWakeTest, APushWakesTheWaitingEngine) {
     const size_t polls = reads().size();
     ASSERT_TRUE(eventually([&] { return reads().size() >= polls + 2; }));
     std::vector<bytes_t> pushed;
-    ASSERT_TRUE(request_queue().push_all(c.records, [&](uint32_t index, request_record_t& slot) noexcept {
+    ASSERT_TRUE(queue().push_all(c.records, [&](uint32_t index, request_record_t& slot) noexcept {
         make_request(slot, static_cast<uint16_t>(0x0500 + index), nullptr, 0);
         pushed.emplace_back(slot.frame, slot.frame + slot.frame_length);
     }));
@@ -229,7 +229,7 @@ TEST_P(JudgingTest, RejectionsRetransmitAndTheThirdEmptiesTheQueue) {
         EXPECT_TRUE(log().errors().empty());
     } else {
         ASSERT_TRUE(log().await_errors(1));
-        ASSERT_TRUE(eventually([] { return queued() == 0; })) << "the queue was not emptied";
+        ASSERT_TRUE(eventually([this] { return queued() == 0; })) << "the queue was not emptied";
         // A request queued afterwards starts afresh and completes.
         const bytes_t later = queue_command(0x0304);
         ASSERT_TRUE(log().await_responses(1));

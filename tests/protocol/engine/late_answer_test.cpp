@@ -212,7 +212,7 @@ TEST_F(LateAnswerTest, TrainRetransmitsTheRejectedBlockAndCompletesEachWithItsOw
         }).after([](const sim::received_frame_t& request) {
             return milliseconds(delays_ms[request.payload()[0]]);
         }));
-    ASSERT_EQ(queue_image(image.data(), static_cast<uint32_t>(image.size())), 0);
+    ASSERT_EQ(queue_image(image.data(), static_cast<uint32_t>(image.size()), queue()), 0);
     std::vector<bytes_t> blocks;
     for (int k = 0; k < requests; ++k) {
         request_record_t record;

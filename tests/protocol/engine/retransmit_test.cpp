@@ -56,7 +56,7 @@ TEST_F(RetransmitTest, SilentDeviceGetsTheFrameAgainAfterEvery26thPassWithoutLim
 
     ASSERT_TRUE(log().await_responses(1));
     EXPECT_EQ(frames_seen(), std::vector<bytes_t>(retransmissions + 1, frame));
-    EXPECT_TRUE(eventually([] { return queued() == 0; }));
+    EXPECT_TRUE(eventually([this] { return queued() == 0; }));
     EXPECT_TRUE(log().errors().empty()) << "time-outs of a silent device are no errors";
 }
 
@@ -76,7 +76,7 @@ TEST_P(StaleTimerTest, ExpiryOfARejectedTransmissionsTimerSendsNothing) {
     device().push_policy(sim::policy_t::negative());
     const bytes_t first = queue_command(0x0501);
     ASSERT_TRUE(log().await_responses(1));
-    ASSERT_TRUE(eventually([] { return queued() == 0; }));
+    ASSERT_TRUE(eventually([this] { return queued() == 0; }));
     ASSERT_TRUE(tick_.run_passes(half_way));
 
     device().push_policy(sim::policy_t::positive().after(quiet_window * 4));
@@ -123,7 +123,7 @@ TEST_F(RetransmitTest, ExpiryDuringAResponseCallbackSendsNothing) {
     EXPECT_TRUE(head_stays_armed_under(armed)) << "the answered request was sent again";
     callback_gate_.open();
 
-    ASSERT_TRUE(eventually([] { return queued() == 0; }));
+    ASSERT_TRUE(eventually([this] { return queued() == 0; }));
     const bytes_t second = queue_command(0x0602);
     ASSERT_TRUE(log().await_responses(2));
     EXPECT_EQ(frames_seen(), (std::vector<bytes_t>{first, second}));

@@ -1,0 +1,56 @@
+// Response dispatch: judges each frame the receive thread cuts out of the
+// byte stream against the head request, and makes the host's callbacks. It
+// runs on the receive thread only, which is the one thread of the host's
+// callbacks (the device stream reports its failures from there too).
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/event.h"
+#include "protocol/frame.h"
+#include "protocol/in_flight.h"
+#include "protocol/request_queue.h"
+#include "timer/timer_service.h"
+#include "velmo_usb.h"
+
+namespace velmo {
+
+class dispatcher_t {
+public:
+    static constexpr uint8_t max_rejections = 3;
+
+    // Everything but the callbacks is the engine's and outlives this.
+    dispatcher_t(request_queue_t& queue, in_flight_t& in_flight, timer_service_t& timers,
+                 auto_reset_event_t& tx_wake, response_callback_t response_callback,
+                 error_callback_t error_callback) noexcept
+        : queue_(queue),
+          in_flight_(in_flight),
+          timers_(timers),
+          tx_wake_(tx_wake),
+          response_callback_(response_callback),
+          error_callback_(error_callback) {}
+    dispatcher_t(const dispatcher_t&) = delete;
+    dispatcher_t& operator=(const dispatcher_t&) = delete;
+
+    // Judges one frame against the head request: positive (verifies, status
+    // bit 0 set) completes it, anything else is a rejection.
+    void dispatch(const frame_header_t& header, const uint8_t* frame, uint32_t total);
+
+    // Makes the calling thread the one on_callback_thread() is true on: the
+    // receive thread, before its first pass.
+    static void become_callback_thread() noexcept;
+    // True on the receive thread, where both host callbacks run.
+    static bool on_callback_thread() noexcept;
+
+private:
+    request_queue_t& queue_;
+    in_flight_t& in_flight_;
+    timer_service_t& timers_;
+    // Set after every frame judged against a request: the transmit loop
+    // sends the next request, or the head again.
+    auto_reset_event_t& tx_wake_;
+    const response_callback_t response_callback_;
+    const error_callback_t error_callback_;
+};
+
+}  // namespace velmo
