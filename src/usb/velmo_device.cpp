@@ -7,6 +7,7 @@
 #include "lock_annotations.h"
 #include "usb/device.h"
 #include "usb/platform.h"
+#include "usb/transfer_observer.h"
 #include "velmo_usb.h"
 
 namespace velmo {
@@ -143,12 +144,16 @@ private:
     const libusb01_functions_t& usb() const { return library_.functions(); }
 
     int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
-        return usb().bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
+        return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
+            return usb().bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
+        });
     }
 
     int32_t bulk_write(char* bytes, int32_t length) {
         const shared_lock_t guard(gate_);
-        return usb().bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms);
+        return observed_transfer(
+            {endpoint_out, reinterpret_cast<const uint8_t*>(bytes), length, transfer_timeout_ms},
+            [&] { return usb().bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms); });
     }
 
     transfer_gate_t gate_;

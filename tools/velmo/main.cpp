@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "capture.h"
 #include "exit_codes.h"
 #include "frame_trace.h"
 #include "options.h"
@@ -15,7 +16,7 @@ namespace velmo::tool {
 namespace {
 
 constexpr command_adder_t commands[] = {add_list, add_send,       add_trains, add_hex_info,
-                                        add_raw,  add_udev_rules, add_demo};
+                                        add_raw,  add_udev_rules, add_demo,   add_decode};
 
 int run(int argc, char** argv) {
     CLI::App app("velmo: talk to the velmo USB bulk device 0483:f125 through the velmo_usb library", "velmo");
@@ -31,6 +32,12 @@ int run(int argc, char** argv) {
     app.add_flag("--simulate", options.simulate,
                  "Use the simulated device instead of the bus: no hardware, no root");
     app.add_option("--simulate-faults", options.faults, fault_list_help)->type_name("FAULTS");
+    app.add_option("--capture", options.capture,
+                   "Write every USB transfer to this file, for Wireshark (pcap)")
+        ->type_name("FILE.pcap");
+    app.add_option("--simulate-replay", options.replay,
+                   "Simulate the device of a capture: it answers each request as the captured one did")
+        ->type_name("FILE.pcap");
 
     action_t action;
     for (const command_adder_t add : commands) {
@@ -42,9 +49,14 @@ int run(int argc, char** argv) {
         const int code = app.exit(error);
         return code == 0 ? exit_ok : exit_usage;
     }
-    if (options.simulate || !options.faults.empty() || app.got_subcommand("demo")) {
+    if (options.simulate || !options.faults.empty() || !options.replay.empty() ||
+        app.got_subcommand("demo")) {
         enter_simulation(argv, options.faults);
+        if (!options.replay.empty()) {
+            enter_replay(options.replay);
+        }
     }
+    const capture_session_t capture(options.capture);
     // Outlives every connection: the engine's threads end in DestroyDevice,
     // before run returns.
     static frame_trace_t trace;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "capture.h"
 #include "exit_codes.h"
 #include "simulation.h"
 
@@ -32,5 +33,8 @@ void enter_simulation(char** argv, const std::string&) {
 }
 
 rebuilt_t simulated_rebuilt() { return {}; }
+
+// The simulation runs in velmo-sim, never here.
+void enter_replay(const std::string&) {}
 
 }  // namespace velmo::tool

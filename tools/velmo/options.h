@@ -15,7 +15,9 @@ struct options_t {
     bool quiet = false;
     int verbosity = 0;  // -v: details; -vv: every frame
     bool simulate = false;
-    std::string faults;  // --simulate-faults
+    std::string faults;   // --simulate-faults
+    std::string capture;  // --capture
+    std::string replay;   // --simulate-replay
 };
 
 // A subcommand's work: returns the exit code or throws failure_t.
@@ -31,5 +33,6 @@ void add_hex_info(CLI::App& app, const options_t& options, action_t& action);
 void add_raw(CLI::App& app, const options_t& options, action_t& action);
 void add_udev_rules(CLI::App& app, const options_t& options, action_t& action);
 void add_demo(CLI::App& app, const options_t& options, action_t& action);
+void add_decode(CLI::App& app, const options_t& options, action_t& action);
 
 }  // namespace velmo::tool

@@ -1,0 +1,113 @@
+// Captures of faulty simulated runs, read back: velmo decode prints the
+// run's own -vv trace, and a replay of the capture brings the library to the
+// same outcome (the frames sent, the verdicts in order, completions and
+// rejections as the host saw them, the exit code).
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "tool/tool_runner.h"
+
+namespace tool_test {
+namespace {
+
+using case_names::PrintTo;
+
+struct run_case_t {
+    const char* name;
+    std::string faults;
+    std::vector<std::string> command;  // "IMAGE" stands for the image file
+};
+
+const run_case_t run_cases[] = {
+    {"RejectedThreeTimes", "corrupt=3,reject=2,junk=4,delay=30", {"image", "IMAGE"}},
+    {"CorruptAndJunk", "corrupt=5,junk=2,delay=10", {"image", "IMAGE"}},
+    {"Silence", "silence=4", {"send", "0x42", "01", "02", "--repeat", "5"}},
+    {"FirmwareRejected", "reject=3,junk=3,delay=5", {"flash", VELMO_SAMPLE_FIRMWARE}},
+};
+
+std::string image_bytes() {
+    std::string image(9 * 1024 + 17, '\0');
+    uint32_t state = 7;
+    for (char& byte : image) {
+        state = state * 1103515245U + 12345U;
+        byte = static_cast<char>(state >> 16);
+    }
+    return image;
+}
+
+// The trace's lines without their times, which no two runs share.
+std::vector<std::string> frames_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    const std::regex trace_line(R"(^ *[0-9]+\.[0-9]+ ms  (.*)$)");
+    std::smatch match;
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_match(line, match, trace_line)) {
+            lines.push_back(match[1]);
+        }
+    }
+    return lines;
+}
+
+// What the command printed, less the times and rates of the run.
+std::string without_times(const std::string& text) {
+    static const std::regex timed(R"([0-9.]+ (s|ms|KiB/s|MiB/s|B/s)\b)");
+    return std::regex_replace(text, timed, "T");
+}
+
+class CaptureReplayTest : public testing::TestWithParam<run_case_t> {
+protected:
+    std::vector<std::string> args(std::vector<std::string> before) const {
+        for (const std::string& word : GetParam().command) {
+            before.push_back(word == "IMAGE" ? image_.path() : word);
+        }
+        return before;
+    }
+
+    temp_file_t image_{"image.bin", image_bytes()};
+    temp_file_t capture_{"run.pcap", ""};
+};
+
+TEST_P(CaptureReplayTest, DecodePrintsTheRunsTraceAndReplayReachesItsOutcome) {
+    const run_result_t recorded =
+        run_velmo(args({"--simulate-faults", GetParam().faults, "-vv", "--capture", capture_.path()}));
+    const std::vector<std::string> trace = frames_of(recorded.err);
+    ASSERT_FALSE(trace.empty()) << recorded.err;
+
+    const run_result_t decoded = run_velmo({"decode", capture_.path()});
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+    EXPECT_EQ(frames_of(decoded.out), trace);
+
+    const run_result_t replayed = run_velmo(args({"--simulate-replay", capture_.path(), "-vv"}));
+    EXPECT_EQ(replayed.exit_code, recorded.exit_code) << replayed.err;
+    EXPECT_EQ(frames_of(replayed.err), trace);
+    EXPECT_EQ(without_times(replayed.out), without_times(recorded.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultyRuns, CaptureReplayTest, testing::ValuesIn(run_cases), case_names::by_row);
+
+TEST(CaptureReplay, RequestTheCaptureNeverSawGetsSilence) {
+    const temp_file_t capture("run.pcap", "");
+    ASSERT_EQ(run_velmo({"--simulate", "--capture", capture.path(), "send", "0x42", "01"}).exit_code, 0);
+    const run_result_t other =
+        run_velmo({"--simulate-replay", capture.path(), "-vv", "send", "0x42", "02", "--timeout", "0.7"});
+    EXPECT_EQ(other.exit_code, 75) << other.err;
+    EXPECT_EQ(frames_of(other.err),
+              (std::vector<std::string>{"sent      0x0042    11 bytes",
+                                        "sent      0x0042    11 bytes  retransmission 1"}));
+}
+
+TEST(CaptureDecode, RefusesWhatIsNoUsbmonCapture) {
+    const temp_file_t text("notes.pcap", "not a capture at all, just words");
+    const run_result_t decoded = run_velmo({"decode", text.path()});
+    EXPECT_EQ(decoded.exit_code, 65);
+    EXPECT_NE(decoded.err.find("not a pcap file"), std::string::npos) << decoded.err;
+}
+
+}  // namespace
+}  // namespace tool_test

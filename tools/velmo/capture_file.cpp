@@ -1,0 +1,166 @@
+#include "capture_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "exit_codes.h"
+
+namespace velmo::tool {
+namespace {
+
+constexpr uint32_t pcap_magic_us = 0xA1B2C3D4;
+constexpr uint32_t pcap_magic_ns = 0xA1B23C4D;
+constexpr size_t file_header_size = 24;
+constexpr size_t record_header_size = 16;
+constexpr size_t usbmon_header_size = 64;
+// Every byte of the largest transfer the library makes (one URB) fits.
+constexpr uint32_t snap_length = 0x40000;
+
+void put(bytes_t& out, uint64_t value, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+bytes_t usbmon_header(const usbmon_record_t& r) {
+    bytes_t h;
+    h.reserve(usbmon_header_size);
+    put(h, r.id, 8);
+    h.push_back(static_cast<uint8_t>(r.type));
+    h.push_back(r.transfer_type);
+    h.push_back(r.endpoint);
+    h.push_back(r.device);
+    put(h, r.bus, 2);
+    h.push_back(r.has_setup ? 0 : '-');
+    // 0: bytes follow; otherwise why none do, as the kernel marks it.
+    const bool no_bytes = r.data.empty();
+    const char no_data_tag = r.type == 'S' && r.in() ? '<' : r.type == 'C' && !r.in() ? '>' : '=';
+    h.push_back(no_bytes ? static_cast<uint8_t>(no_data_tag) : 0);
+    put(h, static_cast<uint64_t>(r.seconds), 8);
+    put(h, static_cast<uint32_t>(r.microseconds), 4);
+    put(h, static_cast<uint32_t>(r.status), 4);
+    put(h, r.length, 4);
+    put(h, r.data.size(), 4);
+    h.insert(h.end(), r.setup.begin(), r.setup.end());
+    put(h, 0, 16);  // interval, start frame, transfer flags, descriptors
+    return h;
+}
+
+// Reads fields of a file in its own byte order.
+struct reader_t {
+    const bytes_t& bytes;
+    bool swapped;
+
+    uint64_t get(size_t at, size_t size) const {
+        uint64_t value = 0;
+        for (size_t i = 0; i < size; ++i) {
+            const size_t index = swapped ? at + size - 1 - i : at + i;
+            value |= static_cast<uint64_t>(bytes[index]) << (8 * i);
+        }
+        return value;
+    }
+    uint32_t u32(size_t at) const { return static_cast<uint32_t>(get(at, 4)); }
+};
+
+usbmon_record_t parse_record(const reader_t& in, size_t at, size_t captured, bool nanoseconds) {
+    usbmon_record_t r;
+    r.id = in.get(at, 8);
+    r.type = static_cast<char>(in.bytes[at + 8]);
+    r.transfer_type = in.bytes[at + 9];
+    r.endpoint = in.bytes[at + 10];
+    r.device = in.bytes[at + 11];
+    r.bus = static_cast<uint16_t>(in.get(at + 12, 2));
+    r.has_setup = in.bytes[at + 14] == 0;
+    r.seconds = static_cast<int64_t>(in.get(at + 16, 8));
+    r.microseconds = static_cast<int32_t>(in.u32(at + 24));
+    if (nanoseconds) {
+        r.microseconds /= 1000;
+    }
+    r.status = static_cast<int32_t>(in.u32(at + 28));
+    r.length = in.u32(at + 32);
+    const uint32_t len_cap = in.u32(at + 36);
+    std::memcpy(r.setup.data(), in.bytes.data() + at + 40, r.setup.size());
+    const size_t available = captured - usbmon_header_size;
+    const size_t data_size = len_cap < available ? len_cap : available;
+    const auto* data = in.bytes.data() + at + usbmon_header_size;
+    r.data.assign(data, data + data_size);
+    return r;
+}
+
+}  // namespace
+
+capture_file_writer_t::capture_file_writer_t(const std::string& path)
+    : file_(std::fopen(path.c_str(), "wb")) {
+    if (file_ == nullptr) {
+        throw failure_t{exit_no_input, "--capture: cannot create " + path + ": " + std::strerror(errno)};
+    }
+    bytes_t header;
+    put(header, pcap_magic_us, 4);
+    put(header, 2, 2);  // version 2.4
+    put(header, 4, 2);
+    put(header, 0, 8);  // time zone, accuracy
+    put(header, snap_length, 4);
+    put(header, linktype_usb_linux_mmapped, 4);
+    failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
+}
+
+capture_file_writer_t::~capture_file_writer_t() { std::fclose(file_); }
+
+bool capture_file_writer_t::write(const usbmon_record_t& record) noexcept {
+    if (failed_) {
+        return false;
+    }
+    try {
+        bytes_t out;
+        const bytes_t usbmon = usbmon_header(record);
+        const size_t size = usbmon.size() + record.data.size();
+        put(out, static_cast<uint64_t>(record.seconds), 4);
+        put(out, static_cast<uint32_t>(record.microseconds), 4);
+        put(out, size, 4);
+        put(out, size, 4);
+        out.insert(out.end(), usbmon.begin(), usbmon.end());
+        out.insert(out.end(), record.data.begin(), record.data.end());
+        failed_ = std::fwrite(out.data(), 1, out.size(), file_) != out.size();
+    } catch (...) {  // out of memory: the capture ends here
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+void capture_file_writer_t::flush() noexcept { std::fflush(file_); }
+
+std::vector<usbmon_record_t> read_capture(const std::string& path) {
+    const bytes_t bytes = read_file(path);
+    const auto bad = [&](const std::string& why) { return failure_t{exit_bad_input, path + ": " + why}; };
+    if (bytes.size() < file_header_size) {
+        throw bad("too short for a pcap file");
+    }
+    const reader_t little{bytes, false};
+    const reader_t big{bytes, true};
+    const uint32_t magic = little.u32(0);
+    const bool swapped = magic != pcap_magic_us && magic != pcap_magic_ns;
+    const reader_t& in = swapped ? big : little;
+    if (in.u32(0) != pcap_magic_us && in.u32(0) != pcap_magic_ns) {
+        throw bad("not a pcap file (a pcapng file converts with `editcap -F pcap IN OUT`)");
+    }
+    const bool nanoseconds = in.u32(0) == pcap_magic_ns;
+    if (const uint32_t link = in.u32(20); link != linktype_usb_linux_mmapped) {
+        throw bad("link type " + std::to_string(link) + ", not a Linux usbmon capture (220)");
+    }
+    std::vector<usbmon_record_t> records;
+    size_t at = file_header_size;
+    while (at + record_header_size <= bytes.size()) {
+        const size_t captured = in.u32(at + 8);
+        at += record_header_size;
+        if (captured > bytes.size() - at) {
+            throw bad("the last record is cut short");
+        }
+        if (captured >= usbmon_header_size) {
+            records.push_back(parse_record(in, at, captured, nanoseconds));
+        }
+        at += captured;
+    }
+    return records;
+}
+
+}  // namespace velmo::tool

@@ -1,0 +1,29 @@
+// --simulate-replay, in velmo-sim: the simulated device becomes the device
+// of a capture.
+#include <stdexcept>
+
+#include "capture.h"
+#include "exit_codes.h"
+#include "sim/libusb01/control.h"
+#include "sim/model/replay.h"
+
+namespace velmo::tool {
+
+void enter_replay(const std::string& path) {
+    std::vector<sim::recorded_transfer_t> recorded;
+    for (captured_transfer_t& transfer : device_transfers(read_capture(path))) {
+        recorded.push_back(
+            {transfer.in, std::chrono::microseconds(transfer.time_us), std::move(transfer.bytes)});
+    }
+    if (recorded.empty()) {
+        throw failure_t{exit_bad_input, path + ": no bulk transfer of the device 0483:f125 in it"};
+    }
+    try {
+        // The device comes second on the simulated bus, behind a stranger.
+        sim::model(0, 1).set_default_policy(sim::replay_policy(recorded));
+    } catch (const std::out_of_range&) {
+        // --simulate-faults absent: no device to answer at all.
+    }
+}
+
+}  // namespace velmo::tool
