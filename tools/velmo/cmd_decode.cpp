@@ -73,7 +73,7 @@ int decode(const std::string& path) {
             continue;
         }
         received.push(transfer.bytes, [&](const uint8_t* frame, uint32_t total) {
-            const frame_header_t header = decode_frame_header(frame, frame_length_field(frame), total);
+            const frame_header_t header = decode_frame_header(frame, total);
             const bool positive = frame_verifies(header, frame, total) && (header.status & 1U) != 0;
             trace.judged_at(ms, header, frame, total, positive);
         });
