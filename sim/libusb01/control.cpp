@@ -133,6 +133,12 @@ bool wait_for_waiting_transfers(size_t count, std::chrono::milliseconds within) 
     return s.waiting_changed.wait_for(lock, within, [&] { return s.waiting >= count; });
 }
 
+bool wait_for_waiting_read(int timeout_ms, std::chrono::milliseconds within) {
+    detail::state_t& s = detail::state();
+    std::unique_lock lock(s.mutex);
+    return s.waiting_changed.wait_for(lock, within, [&] { return s.waiting_reads.contains(timeout_ms); });
+}
+
 void clear_calls() {
     detail::state_t& s = detail::state();
     std::lock_guard lock(s.mutex);

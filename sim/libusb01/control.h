@@ -93,5 +93,8 @@ bool wait_for_call(std::string_view function, std::chrono::milliseconds within);
 // Waits until at least count bulk transfers are blocked, each having found
 // nothing to do yet; false at the deadline.
 bool wait_for_waiting_transfers(size_t count, std::chrono::milliseconds within);
+// Waits until a read with the given time-out is blocked, having found
+// nothing yet; false at the deadline.
+bool wait_for_waiting_read(int timeout_ms, std::chrono::milliseconds within);
 
 }  // namespace sim

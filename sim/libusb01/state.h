@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "sim/libusb01/control.h"
@@ -53,6 +54,7 @@ struct state_t {
     std::vector<call_t> record;
     std::condition_variable recorded;         // with mutex, after every new call
     size_t waiting = 0;                       // transfers blocked until the device moves
+    std::multiset<int> waiting_reads;         // the time-outs of the reads among them
     std::condition_variable waiting_changed;  // with mutex
 
     std::atomic<int> in_read_floor_ms{0};

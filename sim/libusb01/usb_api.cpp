@@ -18,23 +18,33 @@ constexpr int endpoint_in = 0x81;
 constexpr int err_bad_handle = -9;   // EBADF: the handle was closed
 constexpr int err_no_endpoint = -2;  // ENOENT, as usbfs refuses an unknown endpoint
 
-// Counts a transfer among the waiting ones for as long as it lives.
+// Counts a transfer among the waiting ones for as long as it lives, and a
+// read among those of its time-out.
 class waiting_t {
 public:
-    waiting_t() { count(true); }
+    explicit waiting_t(std::optional<int> read_timeout) : read_timeout_(read_timeout) { count(true); }
     ~waiting_t() { count(false); }
     waiting_t(const waiting_t&) = delete;
     waiting_t& operator=(const waiting_t&) = delete;
 
 private:
-    static void count(bool arriving) {
+    void count(bool arriving) const {
         sim::detail::state_t& s = sim::detail::state();
         {
             std::lock_guard lock(s.mutex);
             arriving ? ++s.waiting : --s.waiting;
+            if (read_timeout_) {
+                if (arriving) {
+                    s.waiting_reads.insert(*read_timeout_);
+                } else {
+                    s.waiting_reads.erase(s.waiting_reads.find(*read_timeout_));
+                }
+            }
         }
         s.waiting_changed.notify_all();
     }
+
+    const std::optional<int> read_timeout_;
 };
 
 bool usable(const usb_dev_handle* handle) { return handle != nullptr && handle->open.load(); }
@@ -64,8 +74,8 @@ int refusal(const usb_dev_handle* handle, int ep, int endpoint) {
 // something. Ends early, cancelled, when another transfer on the endpoint
 // aborts it by timing out.
 template <class Attempt, class NextReady>
-int wait_transfer(usb_dev_handle* handle, int ep, std::optional<steady::time_point> deadline, Attempt attempt,
-                  NextReady next_ready) {
+int wait_transfer(usb_dev_handle* handle, int ep, std::optional<steady::time_point> deadline,
+                  std::optional<int> read_timeout, Attempt attempt, NextReady next_ready) {
     sim::detail::port_t& port = *handle->device.port;
     std::atomic<uint64_t>& aborts = handle->aborts_of(ep);
     const uint64_t aborts_before = aborts.load();
@@ -95,7 +105,7 @@ int wait_transfer(usb_dev_handle* handle, int ep, std::optional<steady::time_poi
             wake = ready;
         }
         if (!waiting) {
-            waiting.emplace();
+            waiting.emplace(read_timeout);
         }
         port.wait(seen, wake);
     }
@@ -116,7 +126,7 @@ int bulk_write(usb_dev_handle* handle, int ep, std::span<const uint8_t> bytes, i
     }
     sim::device_model_t& model = *handle->device.config.model;
     return wait_transfer(
-        handle, ep, deadline_of(timeout), [&] { return model.out(bytes); }, never_ready);
+        handle, ep, deadline_of(timeout), std::nullopt, [&] { return model.out(bytes); }, never_ready);
 }
 
 #if defined(_WIN32)
@@ -139,13 +149,14 @@ int bulk_read(usb_dev_handle* handle, int ep, std::span<uint8_t> buffer, int tim
     const std::optional<steady::time_point> deadline = deadline_of(timeout);
     if (timeout > 0 && timeout < sim::detail::state().in_read_floor_ms.load()) {
         return wait_transfer(
-            handle, ep, deadline, [] { return transfer_result_t{}; }, never_ready);
+            handle, ep, deadline, timeout, [] { return transfer_result_t{}; }, never_ready);
     }
     size_t done = 0;
     for (;;) {
         const std::span<uint8_t> urb = buffer.subspan(done, std::min(urb_limit, buffer.size() - done));
         const int got = wait_transfer(
-            handle, ep, deadline, [&] { return model.take_in(urb); }, [&] { return model.next_in_ready(); });
+            handle, ep, deadline, timeout, [&] { return model.take_in(urb); },
+            [&] { return model.next_in_ready(); });
         if (got < 0) {
             return got;
         }

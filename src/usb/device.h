@@ -44,7 +44,9 @@ public:
     // Bytes received within the standard 5000 ms, or a negative code.
     virtual int32_t read(uint8_t* buffer, int32_t length) = 0;
     // The same with a caller-chosen time-out (the engine polls with short
-    // ones); device_timed_out when nothing arrived in time.
+    // ones); device_timed_out when nothing arrived in time, and also, with
+    // nothing read, when a read was under way on another thread (whatever
+    // arrives then is that read's).
     virtual int32_t read_within(uint8_t* buffer, int32_t length, int32_t timeout_ms) = 0;
 
 protected:

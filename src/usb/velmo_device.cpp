@@ -1,4 +1,6 @@
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -43,8 +45,12 @@ struct usb_device* find_first_match(const libusb01_functions_t& usb) {
 // alone; full-length transfers, which seldom do, may overlap each other (a
 // host may read on one thread and write on another). A poll that waits holds
 // the turnstile, which every later transfer passes first, so a host that
-// transfers back to back cannot starve the engine. Held for one libusb call
-// only, never together with a lock of the engine.
+// writes back to back cannot starve the engine. While a host read is under
+// way the poll does not wait for it but skips its read: it would get
+// nothing then anyway (whatever the device sends goes to the host's read),
+// and waiting at the turnstile would hold every later transfer behind the
+// host's read, a host write among them, for up to its whole time-out. Held
+// for one libusb call only, never together with a lock of the engine.
 //
 // To the analysis the gate is one lock, held shared or alone. Inside it
 // nests two: the turnstile is always taken before the transfer lock, and a
@@ -57,15 +63,75 @@ public:
     }
     void unlock_shared() VELMO_RELEASE_SHARED() { transfers_.unlock_shared(); }
 
-    void lock() VELMO_ACQUIRE() {
-        const std::lock_guard<std::mutex> hold(turnstile_);
+    // A host read is counted before it passes the turnstile, so a poll that
+    // holds the turnstile and finds none will not meet one in the transfers.
+    void lock_host_read() VELMO_ACQUIRE_SHARED() {
+        {
+            const std::lock_guard<std::mutex> count(reads_mutex_);
+            ++host_reads_;
+        }
+        lock_shared();
+    }
+    void unlock_host_read() VELMO_RELEASE_SHARED() {
+        unlock_shared();
+        {
+            const std::lock_guard<std::mutex> count(reads_mutex_);
+            --host_reads_;
+        }
+        reads_ended_.notify_all();
+    }
+
+    // The gate alone for a poll; false, once the host's reads have ended or
+    // timeout_ms has passed, when a host read was under way.
+    bool try_lock_poll(int32_t timeout_ms) VELMO_LOCK_ANNOTATION(try_acquire_capability(true)) {
+        std::unique_lock<std::mutex> hold(turnstile_);
+        {
+            std::unique_lock<std::mutex> count(reads_mutex_);
+            if (host_reads_ != 0) {
+                hold.unlock();
+                reads_ended_.wait_for(count, std::chrono::milliseconds(timeout_ms),
+                                      [this] { return host_reads_ == 0; });
+                return false;
+            }
+        }
         transfers_.lock();
+        return true;
     }
     void unlock() VELMO_RELEASE() { transfers_.unlock(); }
 
 private:
     std::mutex turnstile_;
     std::shared_mutex transfers_;
+    std::mutex reads_mutex_;
+    std::condition_variable reads_ended_;  // with reads_mutex_, when host_reads_ falls
+    int host_reads_ = 0;                   // guarded by reads_mutex_
+};
+
+// Holds the gate for a host read for the guard's scope.
+class VELMO_SCOPED_CAPABILITY host_read_lock_t {
+public:
+    explicit host_read_lock_t(transfer_gate_t& gate) VELMO_ACQUIRE_SHARED(gate) : gate_(gate) {
+        gate_.lock_host_read();
+    }
+    ~host_read_lock_t() VELMO_RELEASE() { gate_.unlock_host_read(); }
+    host_read_lock_t(const host_read_lock_t&) = delete;
+    host_read_lock_t& operator=(const host_read_lock_t&) = delete;
+
+private:
+    transfer_gate_t& gate_;
+};
+
+// Releases a poll's hold of the gate, taken by try_lock_poll, at the end
+// of the guard's scope.
+class VELMO_SCOPED_CAPABILITY poll_hold_t {
+public:
+    explicit poll_hold_t(transfer_gate_t& gate) VELMO_REQUIRES(gate) : gate_(gate) {}
+    ~poll_hold_t() VELMO_RELEASE() { gate_.unlock(); }
+    poll_hold_t(const poll_hold_t&) = delete;
+    poll_hold_t& operator=(const poll_hold_t&) = delete;
+
+private:
+    transfer_gate_t& gate_;
 };
 
 class velmo_device_t final : public idevice_t {
@@ -128,7 +194,7 @@ public:
         if (handle_ == nullptr) {
             return ERR_DEVICE_NOT_OPEN;
         }
-        const shared_lock_t guard(gate_);
+        const host_read_lock_t guard(gate_);
         return bulk_read(buffer, length, transfer_timeout_ms);
     }
 
@@ -136,7 +202,10 @@ public:
         if (handle_ == nullptr) {
             return ERR_DEVICE_NOT_OPEN;
         }
-        const scoped_lock_t guard(gate_);
+        if (!gate_.try_lock_poll(timeout_ms)) {
+            return device_timed_out;
+        }
+        const poll_hold_t guard(gate_);
         return bulk_read(buffer, length, timeout_ms);
     }
 
