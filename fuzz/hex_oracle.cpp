@@ -10,6 +10,8 @@ namespace {
 constexpr uint64_t image_size = 131072;
 constexpr size_t page_size = 256;
 constexpr size_t longest_line = 530;  // with its line feed
+// What a host may leave behind the text in its buffer.
+constexpr std::string_view padding("\0 \t\r\n", 5);
 
 std::optional<uint8_t> nibble(char c) {
     const std::string_view digits = "0123456789ABCDEF";
@@ -95,19 +97,34 @@ bool take_line(std::string_view line, bases_t& bases, std::vector<uint8_t>& imag
     return true;
 }
 
+// Whether only padding follows the checksum of the record the line holds.
+bool only_padding_behind(std::string_view line) {
+    const size_t count = (*bytes_at(line, 1, 1))[0];
+    const size_t end = 9 + 2 * (count + 1);
+    return line.substr(end).find_first_not_of(padding) == std::string_view::npos;
+}
+
 }  // namespace
 
 reading_t read(std::string_view text) {
     reading_t reading;
     reading.image.assign(image_size, 0xFF);
     bases_t bases;
-    // Whatever follows the last line feed is never a line.
     for (size_t feed = text.find('\n'); feed != std::string_view::npos; feed = text.find('\n')) {
         ++reading.failed_line;
         if (!take_line(text.substr(0, feed), bases, reading.image)) {
             return reading;
         }
         text.remove_prefix(feed + 1);
+    }
+    // Behind the last line feed: padding alone is dropped; anything else is
+    // one last record, with nothing but padding behind it.
+    if (const size_t last = text.find_last_not_of(padding); last != std::string_view::npos) {
+        ++reading.failed_line;
+        const std::string_view line = text.substr(0, last + 1);
+        if (!take_line(line, bases, reading.image) || !only_padding_behind(line)) {
+            return reading;
+        }
     }
     // The extent counts whole pages: the end is that of the highest page
     // holding a byte other than 0xFF.

@@ -359,13 +359,16 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size);
  * 0x00C3 last). The train is queued whole or not at all.
  *
  * @param text   Intel HEX text, exactly length characters; no terminator.
- *               Characters after the last line feed are ignored, however
- *               many (a whole zero- or space-padded buffer may be passed).
+ *               Padding after the last line feed (NUL, space, tab, CR) is
+ *               ignored, however much (a whole zero- or space-padded buffer
+ *               may be passed); anything else there must be one last
+ *               record, which then needs no line feed.
  * @param length Characters in text.
  *
  * @returns 0 when queued (or when the text holds no data), ERR_NO_DEVICE
  *          without a connection, ERR_FIRMWARE_INVALID when a line is not a
- *          valid record or data lies beyond 128 KiB, ERR_QUEUE_FULL when the
+ *          valid record (lines ending in CR alone included) or data lies
+ *          beyond 128 KiB, ERR_QUEUE_FULL when the
  *          queue has no room for the whole train, ERR_INVALID_ARGUMENT when
  *          text is NULL and length is not 0. Nothing is queued on any
  *          failure.

@@ -26,6 +26,9 @@ int digit_value(char c) noexcept {
     return -1;
 }
 
+// What a host may leave behind the text in its buffer.
+bool is_padding(char c) noexcept { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 uint8_t sum_of(const uint8_t* bytes, uint32_t count) noexcept {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -47,6 +50,7 @@ bool hex_image_t::load(const char* text, uint32_t length) noexcept {
     // pass its whole buffer, and the padding behind the last line feed is
     // dropped unparsed whatever its length.
     bool overlong = false;
+    uint32_t tail = 0;  // where the text behind the last line feed begins
     for (uint32_t i = 0; i < length; ++i) {
         if (line_length_ == line_capacity) {
             overlong = true;
@@ -64,9 +68,44 @@ bool hex_image_t::load(const char* text, uint32_t length) noexcept {
         }
         line_length_ = 0;
         ++line_number_;
+        tail = i + 1;
+    }
+    if (!load_tail(text + tail, length - tail)) {
+        return false;
     }
     find_extent();
     return true;
+}
+
+// A text whose last record has no line feed, or whose lines end in CR
+// alone, would otherwise load nothing and be taken as one without data.
+// Padding alone is dropped; anything else must be one whole record, with
+// nothing but padding behind its checksum (a CR followed by more records
+// is not taken for a line end).
+bool hex_image_t::load_tail(const char* tail, uint32_t length) noexcept {
+    while (length > 0 && is_padding(tail[length - 1])) {
+        --length;
+    }
+    if (length == 0) {
+        return true;
+    }
+    if (length + 1 > line_capacity) {
+        return fail(hex_fault_t::reason_t::line_too_long);
+    }
+    std::memcpy(line_, tail, length);
+    line_[length] = '\n';
+    line_length_ = length + 1;
+    if (!parse_record()) {
+        return false;
+    }
+    for (uint32_t i = data_position + 2 * (byte_count_ + 1U); i < length; ++i) {
+        if (!is_padding(line_[i])) {
+            fault_.column = i + 1;
+            fault_.character = line_[i];
+            return fail(hex_fault_t::reason_t::text_after_last_record);
+        }
+    }
+    return store_data();
 }
 
 bool hex_image_t::fail(hex_fault_t::reason_t reason) noexcept {

@@ -24,6 +24,10 @@ struct hex_fault_t {
         bad_base_record,   // type 02 or 04 whose byte count is not 2
         beyond_image,      // target: the data record's image offset
         line_too_long,
+        // Behind the checksum of a last record that has no line feed,
+        // something other than padding: column, character. Lines that end
+        // in CR alone read so.
+        text_after_last_record,
     };
 
     reason_t reason = reason_t::none;
@@ -58,8 +62,9 @@ public:
     // Reads exactly length characters of text into a fresh image. False at
     // the first line that is not a valid record, is longer than the line
     // buffer, or loads data at or past image_size; the image is then of no
-    // use. Whatever follows the last line feed is dropped unparsed, however
-    // long it is.
+    // use. Behind the last line feed, padding (NUL, space, tab, CR) is
+    // dropped however long it is; anything else there is read as a last
+    // line, which must be one record with only padding behind it.
     bool load(const char* text, uint32_t length) noexcept;
 
     const uint8_t* image() const noexcept { return image_; }
@@ -73,6 +78,8 @@ private:
     // Decodes and checks the line buffer as one record; a type 02 or 04
     // record sets its base here.
     bool parse_record() noexcept;
+    // The text behind the last line feed.
+    bool load_tail(const char* tail, uint32_t length) noexcept;
     // Reads count bytes, two hex digits each, from the line at position.
     bool read_bytes(uint32_t position, uint32_t count, uint8_t* out) noexcept;
     // Records reason for the current line; always false.

@@ -68,6 +68,13 @@ hex_fault_t base_record(uint32_t line, uint8_t type, uint8_t count) {
     return fault;
 }
 
+hex_fault_t after_last(uint32_t line, uint32_t column, char character) {
+    hex_fault_t fault = at(line, reason_t::text_after_last_record);
+    fault.column = column;
+    fault.character = character;
+    return fault;
+}
+
 const fault_case_t fault_cases[] = {
     {"empty_line", good + "\n", at(2, reason_t::empty_line)},
     {"empty_line_with_cr", good + "\r\n", at(2, reason_t::empty_line)},
@@ -86,6 +93,10 @@ const fault_case_t fault_cases[] = {
     {"linear_base_of_three_bytes", hex_text::record(0x04, 0, {0x00, 0x01, 0x02}), base_record(1, 0x04, 3)},
     {"segment_base_of_one_byte", good + hex_text::record(0x02, 0, {0x10}), base_record(2, 0x02, 1)},
     {"line_too_long", good + ":00000001FF" + std::string(530, ' ') + "\n", at(2, reason_t::line_too_long)},
+    {"unterminated_line_too_long", good + ":00000001FF" + std::string(530, 'x'),
+     at(2, reason_t::line_too_long)},
+    {"unterminated_record_too_short", good + ":0300300002", too_short(2, 16, 10)},
+    {"lines_ending_in_cr_alone", good + ":0300300002337A1E\r:00000001FF\r", after_last(2, 19, ':')},
 };
 
 class hex_fault_test : public testing::TestWithParam<fault_case_t> {};
@@ -101,6 +112,7 @@ TEST_P(hex_fault_test, names_the_line_and_the_reason) {
     EXPECT_EQ(fault.line, expected.line);
     switch (expected.reason) {
         case reason_t::bad_character:
+        case reason_t::text_after_last_record:
             EXPECT_EQ(fault.column, expected.column);
             EXPECT_EQ(fault.character, expected.character);
             break;

@@ -61,6 +61,9 @@ std::string fault_text(const hex_fault_t& fault) {
         case reason_t::line_too_long:
             return "line too long: more than " + std::to_string(hex_image_t::line_capacity) +
                    " characters with its line feed";
+        case reason_t::text_after_last_record:
+            return "text after the last record: " + character_text(fault.character) + " at column " +
+                   std::to_string(fault.column) + " (do its lines end in CR alone?)";
     }
     return "unknown fault";
 }
