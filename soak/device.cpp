@@ -33,6 +33,7 @@ constexpr std::array<unsigned, answer_fault_count> weights = {
     3,   // stray_sync
     12,  // large
     10,  // spurious
+    10,  // twice
 };
 
 // Every answer the host takes as a rejection counts against the three a
@@ -46,7 +47,7 @@ bool sticks(fault_t fault) { return fault == fault_t::reject_thrice || fault == 
 
 bool rejects(fault_t fault) {
     return fault == fault_t::reject || fault == fault_t::bad_crc || fault == fault_t::false_sync ||
-           fault == fault_t::spurious;
+           fault == fault_t::spurious || fault == fault_t::twice;
 }
 
 milliseconds ms(std::mt19937_64& rng, int low, int high) { return milliseconds(draw(rng, low, high)); }
@@ -81,6 +82,16 @@ sim::bytes_t large_answer(std::mt19937_64& rng, const sim::received_frame_t& req
         ++total;
     }
     return positive_of_size(rng, request, total);
+}
+
+// frame with a wrong checksum, and no sync pair in it but its own: a false
+// frame, not one that swallowed the start of another.
+sim::bytes_t damaged(std::mt19937_64& rng, sim::bytes_t frame) {
+    const uint8_t checksum_high = frame.back();
+    do {
+        frame.back() = static_cast<uint8_t>(checksum_high ^ draw<unsigned>(rng, 1, 255));
+    } while (may_hold_sync(std::span<const uint8_t>(frame).subspan(2)));
+    return frame;
 }
 
 // pieces spread from start to end, in order.
@@ -222,10 +233,21 @@ soak_device_t::chunks_t soak_device_t::answer_with(fault_t fault, std::mt19937_6
             return spread(cut(rng, large_answer(rng, request), draw<size_t>(rng, 2, 8), aligned_ok),
                           ms(rng, 0, 20), ms(rng, 20, 300));
         case fault_t::spurious: {
-            sim::bytes_t frame = sim::make_frame(request.command, junk(rng, draw<size_t>(rng, 1, 12)));
-            frame.back() ^= 0xA5;
+            // Junk that happens to hold a sync pair, a length and enough
+            // bytes: its command word and status are junk too.
+            const sim::bytes_t command = junk(rng, 2);
+            const sim::bytes_t frame =
+                damaged(rng, sim::make_frame(static_cast<uint16_t>(command[0] | command[1] << 8),
+                                             junk(rng, draw<size_t>(rng, 1, 12))));
             const milliseconds at = ms(rng, 0, 20);
-            return {{std::move(frame), at}, {positive(rng, request, 0), at + ms(rng, 1, 10)}};
+            return {{frame, at}, {positive(rng, request, 0), at + ms(rng, 1, 10)}};
+        }
+        case fault_t::twice: {
+            // The same answer twice, the first copy damaged: its header is
+            // that of a real answer.
+            const sim::bytes_t answer = positive(rng, request, 0);
+            const milliseconds at = ms(rng, 0, 20);
+            return {{damaged(rng, answer), at}, {answer, at + ms(rng, 1, 10)}};
         }
         default:
             return {};

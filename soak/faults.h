@@ -27,7 +27,8 @@ enum class fault_t : uint8_t {
     aligned,        // as a frame of exactly 16384 or 32768 bytes
     stray_sync,     // behind a stray sync pair with a length of 64 KiB or more
     large,          // as a frame of 16 to 200 KiB, in pieces
-    spurious,       // behind a whole false frame: one frame too many
+    spurious,       // behind a whole false frame (wrong checksum) of junk
+    twice,          // twice: a damaged copy (its header, a wrong checksum), then whole
     // Now and then, whatever is under way.
     fail_in,          // IN transfers fail for a while
     fail_out,         // OUT transfers fail for a while
@@ -40,7 +41,7 @@ enum class fault_t : uint8_t {
 };
 
 inline constexpr size_t fault_count = static_cast<size_t>(fault_t::stale) + 1;
-inline constexpr size_t answer_fault_count = static_cast<size_t>(fault_t::spurious) + 1;
+inline constexpr size_t answer_fault_count = static_cast<size_t>(fault_t::twice) + 1;
 
 std::string_view name_of(fault_t fault);
 std::optional<fault_t> fault_named(std::string_view name);
