@@ -26,6 +26,13 @@
  *    of their transfers is under way (up to 5000 ms), the engine's own reads
  *    of the device wait for it, so protocol answers are delayed meanwhile.
  *
+ * Unloading: call DestroyDevice() before FreeLibrary() or dlclose(). While a
+ * connection is open the library holds a reference on itself, so an unload
+ * with a connection open does not unmap it: the connection goes on running
+ * (and calling the callbacks, which must stay loaded too) until the library
+ * is loaded again and DestroyDevice() is called, after which the last
+ * unload unloads it.
+ *
  * Results are signed 32-bit: 0 (or a byte count) on success, a negative code
  * on failure. Besides the codes below, libusb's own negative codes (for
  * example a time-out: -110 on Linux, -116 from libusb0.dll on Windows) pass
@@ -401,7 +408,11 @@ VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length);
  * transfer ends exactly on such a boundary (16384, 32768, ... bytes, but
  * fewer than length), the call waits for a piece that never comes and
  * returns the time-out code, the bytes received lost. Reading at most 16384
- * bytes per call avoids it; the engine does so.
+ * bytes per call avoids it; the engine does so. On Windows libusb0.dll does
+ * the same in 65536-byte pieces, so there a length above 65536 risks it for
+ * transfers of 65536, 131072, ... bytes (each piece waits up to 5000 ms);
+ * its time-out also aborts every transfer pending on the endpoint, which
+ * then returns -116 too.
  *
  * @returns the number of bytes received, a negative libusb code (after the
  *          time-out -110 on Linux, -116 on Windows), ERR_NO_DEVICE without a

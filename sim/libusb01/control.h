@@ -10,10 +10,12 @@
 // on a closed handle gives -9, a transfer on an endpoint other than 0x03
 // (OUT) or 0x81 (IN) -2, a transfer that ends at its time-out err_timed_out
 // (-110 on Linux, -116 as libusb0.dll on Windows; a time-out of 0 waits
-// without limit), an unplugged device -19. On Linux reads are split as
-// libusb 0.1.12 splits them: URBs of up to 16384 bytes under one deadline,
-// the next only after a full one; so a read longer than 16384 bytes whose
-// answer ends exactly on a URB boundary gives err_timed_out.
+// without limit), an unplugged device -19. Reads are split as the
+// platform's libusb splits them, the next piece only after a full one: on
+// Linux, as libusb 0.1.12, URBs of up to 16384 bytes under one deadline; on
+// Windows, as libusb0.dll, chunks of up to 65536 bytes (writes too), each
+// under the full time-out. So a read longer than a piece whose answer ends
+// exactly on a piece boundary gives err_timed_out.
 //
 // On Windows the stand-in is libusb0.dll itself, with the packed layout of
 // src/usb/windows/libusb01_abi.h, and exports these controls beside the
@@ -62,10 +64,15 @@ void set_in_read_floor(int timeout_ms);
 // libusb0.dll ends a transfer at its time-out by aborting its endpoint in
 // the driver, which ends every other transfer then pending on that endpoint
 // of the handle too; libusb 0.1 on Linux does not. While set, the stand-in
-// does the same, and the transfers so ended fail with err_cancelled (which
-// code libusb0.dll gives them is not known here). reset() sets it as the
-// platform's libusb does (libusb_time_out_aborts_endpoint).
+// does the same, and the transfers so ended fail with err_cancelled: the
+// time-out code, as libusb0.dll returns for them (on Linux, where only a
+// test turns it on, an I/O error). reset() sets it as the platform's libusb does
+// (libusb_time_out_aborts_endpoint).
+#if defined(_WIN32)
+inline constexpr int err_cancelled = err_timed_out;
+#else
 inline constexpr int err_cancelled = err_io;
+#endif
 void set_time_out_aborts_endpoint(bool aborts);
 
 // One call of a libusb function, recorded when it returned.

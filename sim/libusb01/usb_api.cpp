@@ -120,51 +120,71 @@ std::optional<steady::time_point> deadline_of(int timeout_ms) {
 
 constexpr auto never_ready = [] { return std::optional<steady::time_point>{}; };
 
+#if defined(_WIN32)
+// libusb0.dll moves a transfer in chunks of at most LIBUSB_MAX_READ_WRITE
+// bytes, each under a time-out of its own, and submits the next only when
+// the last came back full; so a fault of the device counts chunks.
+constexpr size_t read_chunk_limit = 65536;
+constexpr size_t write_chunk_limit = 65536;
+constexpr bool deadline_per_chunk = true;
+#else
+// libusb 0.1.12 reads in URBs of at most this many bytes, all under the one
+// deadline of the call, and submits the next only when the last came back
+// full. A write the device takes whole, as one transfer.
+constexpr size_t read_chunk_limit = 16384;
+constexpr size_t write_chunk_limit = SIZE_MAX;
+constexpr bool deadline_per_chunk = false;
+#endif
+// So a read longer than a chunk whose transfer ends exactly on a chunk
+// boundary waits for a chunk that gets nothing and times out, the bytes it
+// had already received thrown away; a failing chunk fails the whole call.
+
+// Moves bytes chunk by chunk through move(chunk, deadline), which returns
+// the bytes it moved or a negative code.
+template <class Byte, class Move>
+int chunked(std::span<Byte> bytes, size_t chunk_limit, int timeout, Move move) {
+    const std::optional<steady::time_point> call_deadline = deadline_of(timeout);
+    size_t done = 0;
+    for (;;) {
+        const std::span<Byte> chunk = bytes.subspan(done, std::min(chunk_limit, bytes.size() - done));
+        const int moved = move(chunk, deadline_per_chunk ? deadline_of(timeout) : call_deadline);
+        if (moved < 0) {
+            return moved;
+        }
+        done += static_cast<size_t>(moved);
+        if (static_cast<size_t>(moved) < chunk.size() || done == bytes.size()) {
+            return static_cast<int>(done);
+        }
+    }
+}
+
 int bulk_write(usb_dev_handle* handle, int ep, std::span<const uint8_t> bytes, int timeout) {
     if (const int refused = refusal(handle, ep, endpoint_out)) {
         return refused;
     }
     sim::device_model_t& model = *handle->device.config.model;
-    return wait_transfer(
-        handle, ep, deadline_of(timeout), std::nullopt, [&] { return model.out(bytes); }, never_ready);
+    return chunked(bytes, write_chunk_limit, timeout,
+                   [&](std::span<const uint8_t> chunk, std::optional<steady::time_point> deadline) {
+                       return wait_transfer(
+                           handle, ep, deadline, std::nullopt, [&] { return model.out(chunk); }, never_ready);
+                   });
 }
-
-#if defined(_WIN32)
-// libusb0.dll hands a read to its driver whole.
-constexpr size_t urb_limit = SIZE_MAX;
-#else
-// libusb 0.1.12 reads in URBs of at most this many bytes, all under the one
-// deadline of the call, and submits the next only when the last came back
-// full. So a read longer than a URB whose transfer ends exactly on a URB
-// boundary waits for a URB that gets nothing and times out at the deadline,
-// the bytes it had already received thrown away.
-constexpr size_t urb_limit = 16384;
-#endif
 
 int bulk_read(usb_dev_handle* handle, int ep, std::span<uint8_t> buffer, int timeout) {
     if (const int refused = refusal(handle, ep, endpoint_in)) {
         return refused;
     }
     sim::device_model_t& model = *handle->device.config.model;
-    const std::optional<steady::time_point> deadline = deadline_of(timeout);
     if (timeout > 0 && timeout < sim::detail::state().in_read_floor_ms.load()) {
         return wait_transfer(
-            handle, ep, deadline, timeout, [] { return transfer_result_t{}; }, never_ready);
+            handle, ep, deadline_of(timeout), timeout, [] { return transfer_result_t{}; }, never_ready);
     }
-    size_t done = 0;
-    for (;;) {
-        const std::span<uint8_t> urb = buffer.subspan(done, std::min(urb_limit, buffer.size() - done));
-        const int got = wait_transfer(
-            handle, ep, deadline, timeout, [&] { return model.take_in(urb); },
-            [&] { return model.next_in_ready(); });
-        if (got < 0) {
-            return got;
-        }
-        done += static_cast<size_t>(got);
-        if (static_cast<size_t>(got) < urb.size() || done == buffer.size()) {
-            return static_cast<int>(done);
-        }
-    }
+    return chunked(buffer, read_chunk_limit, timeout,
+                   [&](std::span<uint8_t> chunk, std::optional<steady::time_point> deadline) {
+                       return wait_transfer(
+                           handle, ep, deadline, timeout, [&] { return model.take_in(chunk); },
+                           [&] { return model.next_in_ready(); });
+                   });
 }
 
 template <class Byte>

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "api/module_ref.h"
+
 namespace velmo {
 
 namespace {
@@ -18,6 +20,7 @@ protocol_handler_t* connected_engine() noexcept { return engine_pointer.load(std
 void set_connection(idevice_t* device, protocol_handler_t* engine) noexcept {
     engine_pointer.store(engine, std::memory_order_release);
     device_pointer.store(device, std::memory_order_release);
+    hold_own_module(device != nullptr);
 }
 
 }  // namespace velmo

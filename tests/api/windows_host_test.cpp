@@ -206,4 +206,34 @@ TEST_F(windows_host_test, ServesTwoThreadsAndBothTrainsThenLoadsAgain) {
     again.destroy_device();
 }
 
+// A host that unloads the DLL with a connection open and commands in
+// flight: the engine's threads keep running in the DLL, which stays loaded
+// (without its own reference they would run into unmapped code and end the
+// process), and a host that loads it again finds the connection open and
+// can end it, after which the DLL unloads.
+TEST_F(windows_host_test, FreeLibraryWithAConnectionOpenLeavesItRunning) {
+    constexpr int commands = 200;
+    sim::model().set_default_policy(sim::policy_t::positive().after(2ms));
+    HMODULE first = LoadLibraryA("velmo_usb.dll");
+    ASSERT_NE(first, nullptr) << GetLastError();
+    const auto create_device = find<create_device_fn_t>(first, "CreateDevice");
+    const auto send_command = find<send_command_fn_t>(first, "SendCommand");
+    ASSERT_EQ(create_device(on_response, on_error), 0);
+    for (int i = 0; i < commands; ++i) {
+        ASSERT_EQ(send_command(0x0100 + (i & 0xFF), nullptr, 0), 0);
+    }
+    wait_for_answers(1);
+    FreeLibrary(first);
+    EXPECT_NE(GetModuleHandleA("velmo_usb.dll"), nullptr) << "unloaded under its own threads";
+    EXPECT_EQ(wait_for_answers(commands).size(), size_t{commands}) << "the engine stopped at the unload";
+
+    forget_heard();
+    const velmo_dll_t again;
+    ASSERT_EQ(again.module(), first) << "a second copy, not the one still running";
+    EXPECT_EQ(again.send_command(0x0042, nullptr, 0), 0) << "the connection did not stay open";
+    EXPECT_EQ(wait_for_answers(1), std::vector<uint16_t>{0x0042});
+    again.destroy_device();
+    EXPECT_EQ(again.send_command(0x0042, nullptr, 0), -105);
+}
+
 }  // namespace

@@ -241,11 +241,11 @@ const abort_case_t abort_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, abort_test, testing::ValuesIn(abort_cases), case_names::by_row);
-#if !defined(_WIN32)
-// One answer of the device against one read: libusb 0.1.12 reads in
-// 16384-byte URBs and asks for the next only after a full one, so an answer
-// that fills its last URB exactly leaves the read waiting for a URB that
-// gets nothing, and the whole read times out.
+// One answer of the device against one read: the platform's libusb reads
+// in pieces (libusb 0.1.12 on Linux: 16384-byte URBs; libusb0.dll: chunks
+// of 65536 bytes) and asks for the next only after a full one, so an answer
+// that fills its last piece exactly leaves the read waiting for a piece
+// that gets nothing, and the whole read times out.
 struct split_case_t {
     std::string name;
     size_t answer;  // bytes the device sends in one transfer
@@ -255,16 +255,26 @@ struct split_case_t {
 
 using case_names::PrintTo;
 
+#if defined(_WIN32)
+const split_case_t split_cases[] = {
+    {"ShortOfOneChunk", 65535, 262144, 65535},     {"OneFullChunk", 65536, 262144, sim::err_timed_out},
+    {"OneChunkAndAByte", 65537, 262144, 65537},    {"TwoFullChunks", 131072, 262144, sim::err_timed_out},
+    {"FillsTheRequest", 131072, 131072, 131072},   {"OneChunkAsked", 65536, 65536, 65536},
+    {"LongerThanAsked", 140000, 70000, 70000},     {"EngineReadOfOneUrb", 16384, 16384, 16384},
+    {"UrbBoundaryInAChunk", 16384, 262144, 16384},
+};
+#else
 const split_case_t split_cases[] = {
     {"ShortOfOneUrb", 16383, 65536, 16383},   {"OneFullUrb", 16384, 65536, sim::err_timed_out},
     {"OneUrbAndAByte", 16385, 65536, 16385},  {"TwoFullUrbs", 32768, 65536, sim::err_timed_out},
     {"FillsTheRequest", 32768, 32768, 32768}, {"OneUrbAsked", 16384, 16384, 16384},
     {"LongerThanAsked", 40000, 20000, 20000},
 };
+#endif
 
 class read_split_test : public usb_api_test, public testing::WithParamInterface<split_case_t> {};
 
-TEST_P(read_split_test, ReadsInUrbsOf16384Bytes) {
+TEST_P(read_split_test, ReadsInThePiecesOfThePlatformsLibusb) {
     const split_case_t& c = GetParam();
     usb_dev_handle* h = open_first();
     bytes_t answer(c.answer);
@@ -283,6 +293,16 @@ TEST_P(read_split_test, ReadsInUrbsOf16384Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, read_split_test, testing::ValuesIn(split_cases), case_names::by_row);
+
+#if defined(_WIN32)
+// libusb0.dll writes in chunks too: a fault of the device's second OUT
+// transfer fails the whole call, though its first chunk went through.
+TEST_F(usb_api_test, WriteLongerThanAChunkFailsWithItsSecondChunk) {
+    usb_dev_handle* h = open_first();
+    sim::model().fail_out(sim::err_io, 1, 1);
+    EXPECT_EQ(write(h, bytes_t(65536 + 32, 0), 100), sim::err_io);
+    EXPECT_EQ(write(h, bytes_t(65536 + 32, 0), 100), 65536 + 32);
+}
 #endif
 
 }  // namespace
