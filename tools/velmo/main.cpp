@@ -15,8 +15,8 @@
 namespace velmo::tool {
 namespace {
 
-constexpr command_adder_t commands[] = {add_list, add_send,       add_trains, add_hex_info,
-                                        add_raw,  add_udev_rules, add_demo,   add_decode};
+constexpr command_adder_t commands[] = {add_list,       add_send, add_trains, add_hex_info, add_raw,
+                                        add_udev_rules, add_demo, add_decode, add_simulate};
 
 int run(int argc, char** argv) {
     CLI::App app("velmo: talk to the velmo USB bulk device 0483:f125 through the velmo_usb library", "velmo");
@@ -50,7 +50,7 @@ int run(int argc, char** argv) {
         return code == 0 ? exit_ok : exit_usage;
     }
     if (options.simulate || !options.faults.empty() || !options.replay.empty() ||
-        app.got_subcommand("demo")) {
+        app.got_subcommand("demo") || app.got_subcommand("simulate")) {
         enter_simulation(argv, options.faults);
         if (!options.replay.empty()) {
             enter_replay(options.replay);

@@ -37,4 +37,9 @@ rebuilt_t simulated_rebuilt() { return {}; }
 // The simulation runs in velmo-sim, never here.
 void enter_replay(const std::string&) {}
 
+// Never called: `velmo simulate` runs in velmo-sim.
+std::string simulated_preload(const std::string&) {
+    throw failure_t{exit_internal, "the simulated device's libusb 0.1 is velmo-sim's"};
+}
+
 }  // namespace velmo::tool

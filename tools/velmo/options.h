@@ -34,5 +34,6 @@ void add_raw(CLI::App& app, const options_t& options, action_t& action);
 void add_udev_rules(CLI::App& app, const options_t& options, action_t& action);
 void add_demo(CLI::App& app, const options_t& options, action_t& action);
 void add_decode(CLI::App& app, const options_t& options, action_t& action);
+void add_simulate(CLI::App& app, const options_t& options, action_t& action);
 
 }  // namespace velmo::tool

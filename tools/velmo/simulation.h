@@ -20,6 +20,12 @@ namespace velmo::tool {
 // simulated device up with faults (throws failure_t, usage, on a bad fault list).
 void enter_simulation(char** argv, const std::string& faults);
 
+// In velmo-sim: checks the fault list (throws failure_t, usage) and returns
+// the path of the stand-in for libusb 0.1 that a host program is given by
+// LD_PRELOAD; it reads the fault list from simulated_fault_variable.
+std::string simulated_preload(const std::string& faults);
+inline constexpr const char* simulated_fault_variable = "VELMO_SIM_FAULTS";
+
 // The trains the simulated device acknowledged, rebuilt from their blocks as
 // a device would store them: the last image and the last firmware.
 struct rebuilt_t {
