@@ -2,6 +2,7 @@
 // reason, one row per kind of fault; a good one by its extent and blocks.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "case_name.h"
@@ -76,12 +77,80 @@ TEST(hex_info, the_sample_firmware) {
         << result.out;
 }
 
-TEST(hex_info, a_file_without_data_sends_nothing) {
-    const temp_file_t file("firmware.hex", ":00000001FF\n");
-    const run_result_t result = run_velmo({"hex-info", file.path()});
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find("nothing would be sent\nblocks: 0\n"), std::string::npos) << result.out;
+// A file cut short: the loader refuses a record cut off, and a file that
+// lacks its end-of-file record is told, with its name; one that holds no
+// data has nothing to send.
+struct file_case_t {
+    const char* name;
+    std::string text;
+    int exit_code;
+    std::string err;  // all of stderr, FILE standing for the file's path
+};
+
+const std::string end_record = ":00000001FF\n";
+const std::string no_end_warning =
+    "velmo: warning: FILE: no end-of-file record (:00000001FF): the file may be cut short\n";
+const std::string nothing_to_send =
+    "velmo: FILE: nothing to send: no data record holds a byte other than 0xff\n";
+
+const file_case_t file_cases[] = {
+    {"whole", good + end_record, 0, ""},
+    {"padding_after_the_last_line_feed", good + end_record + std::string("\0\0 \r\t", 5), 0, ""},
+    {"cut_inside_a_record", good + good.substr(0, 11), 65,
+     "velmo: FILE:2: record too short: byte count 3 needs 16 hex digits after the ':', the line has 10\n"},
+    {"last_record_without_line_feed", good + ":00000001FF", 0, ""},
+    {"cut_inside_the_first_record", good.substr(0, 9), 65,
+     "velmo: FILE:1: record too short: byte count 3 needs 16 hex digits after the ':', the line has 8\n"},
+    {"no_end_of_file_record", good, 0, no_end_warning},
+    {"no_data", end_record, 65, nothing_to_send},
+    {"empty", "", 65, no_end_warning + nothing_to_send},
+};
+
+std::string with_path(std::string text, const std::string& path) {
+    for (size_t at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at + path.size())) {
+        text.replace(at, 4, path);
+    }
+    return text;
 }
+
+class HexFileCheck : public testing::TestWithParam<file_case_t> {};
+
+// hex-info judges the file, and flash sends nothing it refuses.
+TEST_P(HexFileCheck, JudgesTheWholeFile) {
+    const file_case_t& row = GetParam();
+    const temp_file_t file("firmware.hex", row.text);
+    for (const auto& args : {std::vector<std::string>{"hex-info", file.path()},
+                             std::vector<std::string>{"--simulate", "-q", "flash", file.path()}}) {
+        const run_result_t result = run_velmo(args);
+        EXPECT_EQ(result.exit_code, row.exit_code) << args[0] << ": " << result.err;
+        EXPECT_EQ(result.err, with_path(row.err, file.path())) << args[0];
+        if (row.exit_code != 0) {
+            EXPECT_EQ(result.out, "") << args[0];
+        }
+    }
+}
+
+// The sample cut as a download cut short would leave it: inside the record
+// on line 69.
+TEST(HexFileCheck, TheSampleCutShortIsRefusedAtItsLastLine) {
+    std::ifstream sample(VELMO_SAMPLE_FIRMWARE, std::ios::binary);
+    std::string text(3000, '\0');
+    sample.read(text.data(), 3000);
+    const temp_file_t file("truncated.hex", text);
+    for (const auto& args : {std::vector<std::string>{"hex-info", file.path()},
+                             std::vector<std::string>{"--simulate", "flash", file.path()}}) {
+        const run_result_t result = run_velmo(args);
+        EXPECT_EQ(result.exit_code, 65) << args[0];
+        EXPECT_EQ(result.err,
+                  "velmo: " + file.path() +
+                      ":69: record too short: byte count 16 needs 42 hex digits after the ':', the "
+                      "line has 35\n")
+            << args[0];
+        EXPECT_EQ(result.out, "") << args[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HexFileCheck, testing::ValuesIn(file_cases), case_names::by_row);
 
 TEST(hex_info, a_missing_file_cannot_be_read) {
     const run_result_t result = run_velmo({"hex-info", "/nonexistent/firmware.hex"});

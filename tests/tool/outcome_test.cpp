@@ -28,18 +28,40 @@ const outcome_case_t outcome_cases[] = {
     // The command line itself.
     {"version", {"--version"}, 0, "velmo " VELMO_VERSION, ""},
     {"help_lists_the_exit_codes", {"--help"}, 0, "77  permission", ""},
-    {"no_subcommand", {}, 64, "", "A subcommand is required"},
+    {"no_subcommand", {}, 64, "", "velmo: A subcommand is required"},
+    {"unknown_subcommand",
+     {"--simulate-faults", "delay=1", "frobnicate"},
+     64,
+     "",
+     "velmo: unknown subcommand 'frobnicate'"},
+    {"parser_errors_say_who_speaks", {"send"}, 64, "", "velmo: CMD is required"},
+    {"timeout_zero_in_words",
+     {"--simulate", "send", "0x42", "--timeout", "0"},
+     64,
+     "",
+     "velmo: --timeout: '0' is not a number of seconds above 0 and at most 86400\n"},
+    {"repeat_out_of_range",
+     {"--simulate", "send", "0x42", "--repeat", "0"},
+     64,
+     "",
+     "'0' is not a whole number from 1 to 1000000"},
     {"unknown_option", {"list", "--bogus"}, 64, "", "--bogus"},
     {"unknown_fault", {"--simulate-faults", "wobble", "list"}, 64, "", "unknown fault 'wobble'"},
     {"fault_without_count", {"--simulate-faults", "silence=", "list"}, 64, "", "needs a whole number"},
 
     // list
     {"list", {"--simulate", "list"}, 0, "bus 001 device 002  0483:f125  usable", ""},
+    // The device the library would open decides the exit code.
     {"list_denied",
      {"--simulate-faults", "denied", "list"},
-     0,
+     77,
      "permission denied; install the udev rules",
-     ""},
+     "the device the library opens (bus 1 device 2) is not usable: permission denied"},
+    {"list_busy",
+     {"--simulate-faults", "busy", "list"},
+     69,
+     "busy: another program holds its interface",
+     "not usable: busy"},
     {"list_absent", {"--simulate-faults", "absent", "list"}, 69, "", "no device 0483:f125 found"},
 
     // send, and opening in general
@@ -91,6 +113,7 @@ const outcome_case_t outcome_cases[] = {
 
     // image and flash
     {"image_missing_file", {"--simulate", "image", "/nonexistent/image.bin"}, 66, "", "cannot read"},
+    {"image_of_a_directory", {"--simulate", "image", "/"}, 66, "", "velmo: cannot read /: Is a directory\n"},
     {"flash", {"--simulate", "flash", sample}, 0, "firmware: every block acknowledged", ""},
     {"flash_dry_run_needs_no_device",
      {"flash", "--dry-run", sample},
@@ -115,6 +138,12 @@ const outcome_case_t outcome_cases[] = {
 
     // raw
     {"raw_write", {"--simulate", "raw", "write", "01", "02", "03"}, 0, "wrote 3 bytes", ""},
+    {"raw_read_says_it_waits",
+     {"--simulate-faults", "unplug=0", "raw", "read", "16"},
+     74,
+     "",
+     "velmo: waiting up to 5 s for the device to send on endpoint 0x81 (the simulated device sends nothing "
+     "unasked)\n"},
     {"raw_read_device_gone",
      {"--simulate-faults", "unplug=0", "raw", "read", "16"},
      74,

@@ -60,11 +60,12 @@ TEST(train_summary, image_counts_blocks_and_bytes) {
     EXPECT_NE(result.out.find("iB/s\nimage: every block acknowledged\n"), std::string::npos) << result.out;
 }
 
-TEST(train_summary, an_empty_image_sends_nothing_and_succeeds) {
+TEST(TrainFile, AnEmptyImageIsRefusedBeforeTheDeviceIsOpened) {
     const temp_file_t image("empty.bin", "");
-    const run_result_t result = run_velmo({"-q", "--simulate", "image", image.path()});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out.find("image: 0 of 0 blocks, 0 bytes in "), 0U) << result.out;
+    const run_result_t result = run_velmo({"-q", "--simulate-faults", "absent", "image", image.path()});
+    EXPECT_EQ(result.exit_code, 65);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "velmo: " + image.path() + ": the file is empty: nothing to send\n");
 }
 
 }  // namespace

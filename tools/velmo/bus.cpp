@@ -3,16 +3,18 @@
 #include <usb.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "connection.h"
+#include "usb/device.h"
 
 namespace velmo::tool {
 namespace {
 
-constexpr uint16_t vendor_id = 0x0483;
-constexpr uint16_t product_id = 0xF125;
-constexpr int interface_number = 0;
+constexpr uint16_t vendor_id = device_vendor_id;
+constexpr uint16_t product_id = device_product_id;
+constexpr int interface_number = device_interface;
 
 found_device_t probe(struct usb_bus* bus, struct usb_device* dev) {
     found_device_t found;
@@ -41,6 +43,12 @@ found_device_t probe(struct usb_bus* bus, struct usb_device* dev) {
 }
 
 }  // namespace
+
+std::string device_id_text() {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", vendor_id, product_id);
+    return text;
+}
 
 std::vector<found_device_t> find_devices() {
     usb_init();

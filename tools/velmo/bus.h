@@ -23,6 +23,9 @@ struct found_device_t {
     int code = 0;  // libusb's result where access is failed
 };
 
+// "0483:f125": the library's device as lsusb writes it.
+std::string device_id_text();
+
 // In bus order, as the library would try them (it opens the first). Each is
 // opened and its interface claimed for a moment: only while no connection
 // of this process is open.

@@ -4,8 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 
 #include "exit_codes.h"
 
@@ -37,11 +36,26 @@ bytes_t parse_hex_bytes(const std::vector<std::string>& words) {
 }
 
 bytes_t read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    const auto fail = [&path](int error) {
+        return failure_t{exit_no_input, "cannot read " + path + ": " + std::strerror(error)};
+    };
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!file) {
-        throw failure_t{exit_no_input, "cannot read " + path + ": " + std::strerror(errno)};
+        throw fail(errno);
     }
-    return bytes_t(std::istreambuf_iterator<char>(file), {});
+    bytes_t bytes;
+    uint8_t chunk[65536];
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) {
+            // A directory opens, and fails its first read with EISDIR.
+            if (std::ferror(file.get()) != 0) {
+                throw fail(errno);
+            }
+            return bytes;
+        }
+    }
 }
 
 std::string hex_dump(std::span<const uint8_t> bytes) {

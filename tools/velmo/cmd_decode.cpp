@@ -83,7 +83,7 @@ int decode(const std::string& path) {
 
 }  // namespace
 
-void add_decode(CLI::App& app, const options_t&, action_t& action) {
+void add_decode(CLI::App& app, options_t&, action_t& action) {
     auto file = std::make_shared<std::string>();
     CLI::App* command = app.add_subcommand(
         "decode", "Print a capture (velmo --capture, or usbmon's of the device) as the -vv trace");

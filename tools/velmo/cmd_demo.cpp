@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bus.h"
 #include "bytes.h"
 #include "connection.h"
 #include "exit_codes.h"
@@ -61,6 +62,9 @@ void send_greeting(connection_t& connection) {
         if (!event) {
             throw failure_t{exit_timed_out, "no answer to the demo command"};
         }
+        if (event->kind == event_t::kind_t::interrupted) {
+            throw failure_t{exit_interrupted, "interrupted while waiting for the answer"};
+        }
         if (event->kind == event_t::kind_t::response) {
             std::printf("answer: command 0x%04x status 0x%02x\n%s", event->command, event->status(),
                         hex_dump(event->data()).c_str());
@@ -80,7 +84,7 @@ int demo(const options_t& options, const std::string& file) {
     const firmware_file_t firmware = load_firmware(file.empty() ? sample_firmware() : file);
     const bytes_t image = demo_image();
     connection_t connection(options.verbosity >= 1);
-    std::printf("== simulated device 0483:f125 opened\n");
+    std::printf("== simulated device %s opened\n", device_id_text().c_str());
     send_greeting(connection);
 
     std::printf("== image: %zu bytes\n", image.size());
@@ -114,7 +118,7 @@ int demo(const options_t& options, const std::string& file) {
 
 }  // namespace
 
-void add_demo(CLI::App& app, const options_t& options, action_t& action) {
+void add_demo(CLI::App& app, options_t& options, action_t& action) {
     auto file = std::make_shared<std::string>();
     CLI::App* command = app.add_subcommand(
         "demo",

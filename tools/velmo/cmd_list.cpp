@@ -1,4 +1,6 @@
 // velmo list: the matching devices on the bus and whether each can be used.
+// Its exit code is that of the device the library would open (the first):
+// 0 only when a connection can be had.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -6,25 +8,80 @@
 #include "bus.h"
 #include "exit_codes.h"
 #include "options.h"
+#include "report.h"
 
 namespace velmo::tool {
+namespace {
 
-void add_list(CLI::App& app, const options_t&, action_t& action) {
-    CLI::App* command =
-        app.add_subcommand("list", "List the devices 0483:f125 on the bus and whether each can be opened");
-    command->callback([&action] {
-        action = [] {
-            const std::vector<found_device_t> devices = find_devices();
-            if (devices.empty()) {
-                throw failure_t{exit_no_device, "no device 0483:f125 found; is it plugged in?"};
-            }
-            for (const found_device_t& device : devices) {
-                std::printf("bus %03d device %03d  0483:f125  %s\n", device.bus, device.device,
-                            access_text(device).c_str());
-            }
+const char* access_name(access_t access) {
+    switch (access) {
+        case access_t::usable:
+            return "usable";
+        case access_t::denied:
+            return "denied";
+        case access_t::busy:
+            return "busy";
+        case access_t::failed:
+            break;
+    }
+    return "failed";
+}
+
+// As a command that opens the device would exit.
+exit_code_t exit_code_of(const found_device_t& device) {
+    switch (device.access) {
+        case access_t::usable:
             return exit_ok;
-        };
-    });
+        case access_t::denied:
+            return exit_permission;
+        case access_t::busy:
+            return exit_no_device;
+        case access_t::failed:
+            break;
+    }
+    return exit_io;
+}
+
+json_t device_json(const found_device_t& device) {
+    return {{"bus", device.bus},
+            {"device", device.device},
+            {"id", device_id_text()},
+            {"usable", device.access == access_t::usable},
+            {"access", access_name(device.access)},
+            {"reason", device.access == access_t::usable ? json_t(nullptr) : json_t(access_text(device))},
+            {"code", device.access == access_t::failed ? json_t(device.code) : json_t(nullptr)}};
+}
+
+int list(const options_t& options) {
+    const std::vector<found_device_t> devices = find_devices();
+    json_t& document = report();
+    document["devices"] = json_t::array();
+    for (const found_device_t& device : devices) {
+        document["devices"].push_back(device_json(device));
+        if (!options.json) {
+            std::printf("bus %03d device %03d  %s  %s\n", device.bus, device.device, device_id_text().c_str(),
+                        access_text(device).c_str());
+        }
+    }
+    if (devices.empty()) {
+        throw failure_t{exit_no_device, "no device " + device_id_text() + " found; is it plugged in?"};
+    }
+    const exit_code_t code = exit_code_of(devices.front());
+    if (code != exit_ok) {
+        const found_device_t& first = devices.front();
+        throw failure_t{code, "the device the library opens (bus " + std::to_string(first.bus) + " device " +
+                                  std::to_string(first.device) + ") is not usable: " + access_text(first)};
+    }
+    return exit_ok;
+}
+
+}  // namespace
+
+void add_list(CLI::App& app, options_t& options, action_t& action) {
+    CLI::App* command = app.add_subcommand(
+        "list", "List the devices " + device_id_text() + " on the bus and whether each can be opened");
+    add_json_flag(*command, options);
+    command->callback([&options, &action] { action = [&options] { return list(options); }; });
 }
 
 }  // namespace velmo::tool

@@ -10,6 +10,8 @@
 #include "connection.h"
 #include "exit_codes.h"
 #include "options.h"
+#include "simulation.h"
+#include "usb/device.h"
 #include "velmo_usb.h"
 
 namespace velmo::tool {
@@ -17,8 +19,14 @@ namespace {
 
 struct raw_options_t {
     std::vector<std::string> bytes;
-    int32_t count = 0;
+    unsigned count = 0;
 };
+
+std::string hex_byte_text(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
 
 void check_transfer(int32_t result, const char* what) {
     if (result < 0) {
@@ -36,10 +44,15 @@ int raw_write(const raw_options_t& raw) {
     return exit_ok;
 }
 
-int raw_read(const raw_options_t& raw) {
-    bytes_t buffer(static_cast<size_t>(raw.count));
+int raw_read(const options_t& options, const raw_options_t& raw) {
+    bytes_t buffer(raw.count);
     connection_t connection;
-    const int32_t result = GetData(buffer.data(), raw.count);
+    if (!options.quiet) {
+        std::fprintf(stderr, "velmo: waiting up to 5 s for the device to send on endpoint 0x%02x%s\n",
+                     device_endpoint_in,
+                     in_simulation() ? " (the simulated device sends nothing unasked)" : "");
+    }
+    const int32_t result = GetData(buffer.data(), static_cast<int32_t>(raw.count));
     check_transfer(result, "GetData");
     buffer.resize(static_cast<size_t>(result));
     std::printf("read %d bytes\n", result);
@@ -49,20 +62,23 @@ int raw_read(const raw_options_t& raw) {
 
 }  // namespace
 
-void add_raw(CLI::App& app, const options_t&, action_t& action) {
+void add_raw(CLI::App& app, options_t& options, action_t& action) {
     auto raw = std::make_shared<raw_options_t>();
     CLI::App* command =
         app.add_subcommand("raw", "Raw bulk transfers beside the protocol (SetData, GetData)");
     command->require_subcommand(1);
 
-    CLI::App* write = command->add_subcommand("write", "Write bytes to endpoint 0x03 (SetData)");
+    CLI::App* write = command->add_subcommand(
+        "write", "Write bytes to endpoint " + hex_byte_text(device_endpoint_out) + " (SetData)");
     write->add_option("BYTE", raw->bytes, "Bytes in hex")->required();
     write->callback([&action, raw] { action = [raw] { return raw_write(*raw); }; });
 
-    CLI::App* read =
-        command->add_subcommand("read", "Read up to N bytes from endpoint 0x81 (GetData), waiting up to 5 s");
-    read->add_option("N", raw->count, "Most bytes to read")->required()->check(CLI::Range(1, 1 << 20));
-    read->callback([&action, raw] { action = [raw] { return raw_read(*raw); }; });
+    CLI::App* read = command->add_subcommand("read", "Read up to N bytes from endpoint " +
+                                                         hex_byte_text(device_endpoint_in) +
+                                                         " (GetData), waiting up to 5 s");
+    add_count(*read, "N", raw->count, 1, 1U << 20, "Most bytes to read")->required();
+    read->callback(
+        [&options, &action, raw] { action = [&options, raw] { return raw_read(options, *raw); }; });
 }
 
 }  // namespace velmo::tool

@@ -12,6 +12,7 @@
 #include "connection.h"
 #include "exit_codes.h"
 #include "options.h"
+#include "report.h"
 #include "velmo_usb.h"
 
 namespace velmo::tool {
@@ -24,6 +25,24 @@ struct send_options_t {
     double timeout_s = 5.0;
     unsigned repeat = 1;
 };
+
+std::string hex_text(std::span<const uint8_t> bytes) {
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        text += digits;
+    }
+    return text;
+}
+
+void report_answer(const event_t& answer) {
+    json_t& document = report();
+    document["command"] = answer.command;
+    document["status"] = answer.status();
+    document["accepted"] = (answer.status() & 0x01) != 0;
+    document["data"] = hex_text(answer.data());
+}
 
 void print_answer(const event_t& answer) {
     std::printf("command 0x%04x status 0x%02x, %zu data bytes\n", answer.command, answer.status(),
@@ -46,8 +65,14 @@ event_t await_answer(connection_t& connection, uint16_t command, std::chrono::mi
         if (event->kind == event_t::kind_t::response) {
             return std::move(*event);
         }
+        if (event->kind == event_t::kind_t::interrupted) {
+            throw failure_t{exit_interrupted, "interrupted while waiting for the answer"};
+        }
         if (event->fatal()) {
             const bool rejected = event->code == ERR_RESPONSE_REJECTED;
+            report()["command"] = command;
+            report()["accepted"] = false;
+            report()["code"] = event->code;
             throw failure_t{exit_io, std::string(rejected ? "command rejected: " : "device failed: ") +
                                          result_text(event->code)};
         }
@@ -65,7 +90,7 @@ int send(const options_t& options, const send_options_t& send) {
         payload.insert(payload.end(), file.begin(), file.end());
     }
     const auto word = static_cast<uint16_t>(*command);
-    const auto timeout = std::chrono::milliseconds(static_cast<long long>(send.timeout_s * 1000.0));
+    const auto timeout = as_ms(send.timeout_s);
     connection_t connection(options.verbosity >= 1);
     std::vector<double> round_trips;
     std::optional<event_t> answer;
@@ -76,9 +101,17 @@ int send(const options_t& options, const send_options_t& send) {
         answer = await_answer(connection, word, timeout);
         round_trips.push_back(std::chrono::duration<double, std::milli>(answer->when - sent).count());
     }
+    std::sort(round_trips.begin(), round_trips.end());
+    report_answer(*answer);
+    if (options.json) {
+        report()["round_trips_ms"] = {{"count", send.repeat},
+                                      {"min", round_trips.front()},
+                                      {"median", round_trips[round_trips.size() / 2]},
+                                      {"max", round_trips.back()}};
+        return exit_ok;
+    }
     print_answer(*answer);
     if (send.repeat > 1) {
-        std::sort(round_trips.begin(), round_trips.end());
         std::printf("%u round trips: min %.2f ms, median %.2f ms, max %.2f ms\n", send.repeat,
                     round_trips.front(), round_trips[round_trips.size() / 2], round_trips.back());
     }
@@ -87,19 +120,18 @@ int send(const options_t& options, const send_options_t& send) {
 
 }  // namespace
 
-void add_send(CLI::App& app, const options_t& options, action_t& action) {
+void add_send(CLI::App& app, options_t& options, action_t& action) {
     auto send_options = std::make_shared<send_options_t>();
     CLI::App* command = app.add_subcommand("send", "Send one command and print its answer");
     command->add_option("CMD", send_options->command, "The command word in hex, e.g. 0x0042")->required();
     command->add_option("BYTE", send_options->bytes, "Payload bytes in hex, e.g. 01 ff");
     command->add_option("--data-file", send_options->data_file,
                         "Payload bytes from this file (after any BYTEs)");
-    command->add_option("--timeout", send_options->timeout_s, "Seconds to wait for the answer (default 5)")
-        ->check(CLI::PositiveNumber);
-    command
-        ->add_option("--repeat", send_options->repeat,
-                     "Send it N times, one after the other, and print the round trips")
-        ->check(CLI::Range(1U, 1000000U));
+    add_seconds_option(*command, "--timeout", send_options->timeout_s,
+                       "Seconds to wait for the answer (default 5)");
+    add_count(*command, "--repeat", send_options->repeat, 1, 1000000,
+              "Send it N times, one after the other, and print the round trips");
+    add_json_flag(*command, options);
     command->callback([&options, &action, send_options] {
         action = [&options, send_options] { return send(options, *send_options); };
     });

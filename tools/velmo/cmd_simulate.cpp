@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "options.h"
 #include "simulation.h"
 
@@ -42,6 +43,7 @@ struct simulate_options_t {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
+    restore_interrupts();
     execvp(argv[0], argv.data());
     throw failure_t{errno == ENOENT ? exit_usage : exit_internal,
                     "cannot run " + simulate.program.front() + ": " + std::strerror(errno)};
@@ -49,7 +51,7 @@ struct simulate_options_t {
 
 }  // namespace
 
-void add_simulate(CLI::App& app, const options_t& options, action_t& action) {
+void add_simulate(CLI::App& app, options_t& options, action_t& action) {
     auto simulate_options = std::make_shared<simulate_options_t>();
     CLI::App* command = app.add_subcommand(
         "simulate",

@@ -9,6 +9,7 @@
 #include "exit_codes.h"
 #include "firmware_file.h"
 #include "options.h"
+#include "report.h"
 #include "train.h"
 #include "velmo_usb.h"
 
@@ -24,17 +25,19 @@ struct train_options_t {
     bool dry_run = false;
 };
 
-std::chrono::milliseconds as_ms(double seconds) {
-    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
-}
-
-void add_train_options(CLI::App& command, train_options_t& train) {
-    command.add_option("--timeout", train.timeout_s, "Seconds to wait for each block's answer (default 5)")
-        ->check(CLI::PositiveNumber);
+void add_train_options(CLI::App& command, options_t& options, train_options_t& train) {
+    add_seconds_option(command, "--timeout", train.timeout_s,
+                       "Seconds to wait for each block's answer (default 5)");
+    add_json_flag(command, options);
+    add_progress_option(command, options);
 }
 
 int send_image(const options_t& options, const train_options_t& train) {
     const bytes_t image = read_file(train.file);
+    report()["file"] = train.file;
+    if (image.empty()) {
+        throw failure_t{exit_bad_input, train.file + ": the file is empty: nothing to send"};
+    }
     const auto blocks = static_cast<uint32_t>((image.size() + block_size - 1) / block_size);
     if (image.size() > uint64_t{most_image_blocks} * block_size) {
         throw failure_t{exit_bad_input, train.file + ": " + std::to_string(image.size()) +
@@ -52,6 +55,9 @@ int send_image(const options_t& options, const train_options_t& train) {
 int flash(const options_t& options, const train_options_t& train) {
     const firmware_file_t firmware = load_firmware(train.file);
     if (train.dry_run) {
+        if (options.json) {
+            return exit_ok;
+        }
         std::printf("%s: valid Intel HEX\n%s", train.file.c_str(), describe(firmware).c_str());
         return exit_ok;
     }
@@ -68,12 +74,12 @@ int flash(const options_t& options, const train_options_t& train) {
 
 }  // namespace
 
-void add_trains(CLI::App& app, const options_t& options, action_t& action) {
+void add_trains(CLI::App& app, options_t& options, action_t& action) {
     auto train = std::make_shared<train_options_t>();
 
     CLI::App* image = app.add_subcommand("image", "Send a raw image file (SetImageFull) with progress");
     image->add_option("FILE", train->file, "The image, sent byte for byte")->required();
-    add_train_options(*image, *train);
+    add_train_options(*image, options, *train);
     image->callback(
         [&options, &action, train] { action = [&options, train] { return send_image(options, *train); }; });
 
@@ -81,7 +87,7 @@ void add_trains(CLI::App& app, const options_t& options, action_t& action) {
         app.add_subcommand("flash", "Send an Intel HEX firmware file (SetFirmware) with progress");
     flash_command->add_option("FILE", train->file, "The firmware as Intel HEX text")->required();
     flash_command->add_flag("--dry-run", train->dry_run, "Check the file as hex-info does and send nothing");
-    add_train_options(*flash_command, *train);
+    add_train_options(*flash_command, options, *train);
     flash_command->callback(
         [&options, &action, train] { action = [&options, train] { return flash(options, *train); }; });
 }

@@ -9,7 +9,7 @@
 
 namespace velmo::tool {
 
-void add_udev_rules(CLI::App& app, const options_t& options, action_t& action) {
+void add_udev_rules(CLI::App& app, options_t& options, action_t& action) {
     CLI::App* command =
         app.add_subcommand("udev-rules", "Print the udev rules file and the commands that install it");
     command->callback([&options, &action] {

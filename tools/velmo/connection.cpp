@@ -8,6 +8,7 @@
 
 #include "bus.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "velmo_usb.h"
 
 namespace velmo::tool {
@@ -57,7 +58,8 @@ failure_t explain_open_failure(int32_t result) {
     }
     const std::vector<found_device_t> devices = find_devices();
     if (devices.empty()) {
-        return {exit_no_device, "no device 0483:f125 found; is it plugged in? (`velmo list` shows the bus)"};
+        return {exit_no_device,
+                "no device " + device_id_text() + " found; is it plugged in? (`velmo list` shows the bus)"};
     }
     const found_device_t& first = devices.front();
     switch (first.access) {
@@ -99,9 +101,18 @@ connection_t::connection_t(bool verbose) : verbose_(verbose) {
     if (result != 0) {
         throw explain_open_failure(result);
     }
+    on_interrupt([] {
+        event_t event;
+        event.kind = event_t::kind_t::interrupted;
+        event.when = steady_t::now();
+        inbox().put(std::move(event));
+    });
 }
 
-connection_t::~connection_t() { DestroyDevice(); }
+connection_t::~connection_t() {
+    on_interrupt({});
+    DestroyDevice();
+}
 
 std::optional<event_t> connection_t::next(steady_t::time_point deadline) {
     inbox_t& box = inbox();

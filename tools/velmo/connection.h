@@ -23,7 +23,8 @@ std::string result_text(int32_t code);
 
 // What one callback reported, in the order the library made them.
 struct event_t {
-    enum class kind_t { response, error };
+    // interrupted: Ctrl-C; the command ends the connection and says so.
+    enum class kind_t { response, error, interrupted };
     kind_t kind = kind_t::response;
     steady_t::time_point when{};
     // response: the frame as received; error: empty.

@@ -8,8 +8,8 @@ const char* const fault_list_help =
     "sends it again after 500 ms); reject=N every Nth frame is answered negatively; corrupt=N every Nth\n"
     "answer has a wrong checksum; junk=N every Nth answer comes after junk bytes; refuse=K the Kth\n"
     "request is rejected every time (the library gives up after three); unplug=K the device goes away\n"
-    "after K answers; write-timeout=N the first N writes time out; absent no device on the bus; denied the "
-    "device may not be opened; busy another\n"
-    "program holds its interface. Example: delay=20,silence=7,reject=5,corrupt=11,junk=3";
+    "after K answers; write-timeout=N the first N writes time out; absent no device on the bus; denied\n"
+    "the device may not be opened; busy another program holds its interface.\n"
+    "Example: delay=20,silence=7,reject=5,corrupt=11,junk=3";
 
 }  // namespace velmo::tool

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "exit_codes.h"
+#include "report.h"
 #include "transfer/hex_image.h"
 
 namespace velmo::tool {
@@ -28,6 +29,53 @@ std::string character_text(char c) {
         return std::string("'") + c + "'";
     }
     return "byte " + hex_byte(static_cast<uint8_t>(c));
+}
+
+const char* reason_name(hex_fault_t::reason_t reason) {
+    using reason_t = hex_fault_t::reason_t;
+    switch (reason) {
+        case reason_t::none:
+            return "none";
+        case reason_t::empty_line:
+            return "empty_line";
+        case reason_t::no_colon:
+            return "no_colon";
+        case reason_t::bad_character:
+            return "bad_character";
+        case reason_t::record_too_short:
+            return "record_too_short";
+        case reason_t::bad_checksum:
+            return "bad_checksum";
+        case reason_t::bad_base_record:
+            return "bad_base_record";
+        case reason_t::beyond_image:
+            return "beyond_image";
+        case reason_t::line_too_long:
+            return "line_too_long";
+        case reason_t::text_after_last_record:
+            return "text_after_last_record";
+    }
+    return "unknown";
+}
+
+// The loader took every line, so each starts ":LLAAAATT".
+bool has_end_record(const bytes_t& text) {
+    bool line_start = true;
+    for (size_t i = 0; i + 9 <= text.size(); ++i) {
+        if (line_start && text[i] == ':' && text[i + 7] == '0' && text[i + 8] == '1') {
+            return true;
+        }
+        line_start = text[i] == '\n';
+    }
+    return false;
+}
+
+[[noreturn]] void reject(const std::string& path, uint32_t line, const char* reason,
+                         const std::string& text) {
+    report()["valid"] = false;
+    report()["fault"] = {
+        {"line", line == 0 ? json_t(nullptr) : json_t(line)}, {"reason", reason}, {"message", text}};
+    throw failure_t{exit_bad_input, path + (line == 0 ? "" : ":" + std::to_string(line)) + ": " + text};
 }
 
 }  // namespace
@@ -73,11 +121,16 @@ firmware_file_t load_firmware(const std::string& path) {
     firmware.path = path;
     firmware.text = read_file(path);
     firmware.image.resize(hex_image_t::image_size);
+    report()["file"] = path;
     const auto hex = std::make_unique<hex_image_t>(firmware.image.data());
     if (firmware.text.size() > UINT32_MAX || !hex->load(reinterpret_cast<const char*>(firmware.text.data()),
                                                         static_cast<uint32_t>(firmware.text.size()))) {
-        throw failure_t{exit_bad_input,
-                        path + ":" + std::to_string(hex->fault().line) + ": " + fault_text(hex->fault())};
+        reject(path, hex->fault().line, reason_name(hex->fault().reason), fault_text(hex->fault()));
+    }
+    if (!has_end_record(firmware.text)) {
+        firmware.warnings.push_back(path +
+                                    ": no end-of-file record (:00000001FF): the file may be cut short");
+        std::fprintf(stderr, "velmo: warning: %s\n", firmware.warnings.back().c_str());
     }
     firmware.extent_end = hex->extent_end();
     firmware.data_end = firmware.extent_end;
@@ -88,13 +141,21 @@ firmware_file_t load_firmware(const std::string& path) {
         ++firmware.data_start;
     }
     firmware.blocks = (firmware.extent_end + block_size - 1) / block_size;
+    json_t& document = report();
+    document["warnings"] = firmware.warnings;
+    if (firmware.blocks == 0) {
+        reject(path, 0, "no_data", "nothing to send: no data record holds a byte other than 0xff");
+    }
+    document["valid"] = true;
+    document["fault"] = nullptr;
+    document["data_start"] = firmware.data_start;
+    document["data_end"] = firmware.data_end;
+    document["extent_end"] = firmware.extent_end;
+    document["blocks"] = firmware.blocks;
     return firmware;
 }
 
 std::string describe(const firmware_file_t& firmware) {
-    if (firmware.blocks == 0) {
-        return "data: none (every byte 0xff): nothing would be sent\nblocks: 0\n";
-    }
     std::string codes;
     if (firmware.blocks == 1) {
         codes = "c1";

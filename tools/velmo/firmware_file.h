@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 
@@ -23,10 +24,13 @@ struct firmware_file_t {
     uint32_t data_end = 0;
     uint32_t extent_end = 0;  // what the train sends: offset 0 up to here
     uint32_t blocks = 0;
+    // What the file lacks without being refused ("no end-of-file record").
+    std::vector<std::string> warnings;
 };
 
 // Throws failure_t: no input when the file cannot be read, bad input with
-// "FILE:LINE: reason" when it is not valid.
+// "FILE:LINE: reason" when it is not valid, ends inside a record, or holds
+// nothing to send. Fills the report with the verdict either way.
 firmware_file_t load_firmware(const std::string& path);
 
 // "checksum mismatch: the record says 0x1f, its bytes need 0x1e"

@@ -32,6 +32,8 @@ void enter_simulation(char** argv, const std::string&) {
                                        candidates[1].parent_path().lexically_normal().string() + ")"};
 }
 
+bool in_simulation() { return false; }
+
 rebuilt_t simulated_rebuilt() { return {}; }
 
 // The simulation runs in velmo-sim, never here.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "report.h"
+
 namespace velmo::tool {
 namespace {
 
@@ -38,6 +40,10 @@ void progress_t::update(uint32_t acknowledged, uint64_t bytes_done, std::chrono:
         draw_bar(acknowledged, bytes_done, elapsed.count());
         return;
     }
+    if (style_ == style_t::json) {
+        print_json(acknowledged, bytes_done, elapsed.count());
+        return;
+    }
     if (style_ != style_t::plain) {
         return;
     }
@@ -64,6 +70,14 @@ void progress_t::draw_bar(uint32_t acknowledged, uint64_t bytes_done, double sec
                  rate_text(bytes_done, seconds).c_str());
     std::fflush(stream_);
     drawn_ = true;
+}
+
+void progress_t::print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds) {
+    const json_t line = {{"progress", what_}, {"acknowledged", acknowledged},
+                         {"blocks", blocks_}, {"bytes_acknowledged", bytes_done},
+                         {"bytes", bytes_},   {"seconds", seconds}};
+    std::fprintf(stream_, "%s\n", line.dump().c_str());
+    std::fflush(stream_);
 }
 
 void progress_t::finish() {

@@ -1,6 +1,7 @@
 // Progress of a block train, counted in acknowledged blocks: a bar redrawn
 // in place on a terminal, a plain line at every tenth of the train
-// elsewhere, nothing when quiet. Whatever it prints goes to its stream
+// elsewhere, one JSON object a line for every block under --progress=json,
+// nothing when quiet. Whatever it prints goes to its stream
 // (stderr in the tool), never to the results on stdout.
 #pragma once
 
@@ -13,7 +14,7 @@ namespace velmo::tool {
 
 class progress_t {
 public:
-    enum class style_t { quiet, plain, terminal };
+    enum class style_t { quiet, plain, terminal, json };
 
     // The style for stream: terminal when it is one, unless quiet.
     static style_t style_for(std::FILE* stream, bool quiet);
@@ -28,6 +29,7 @@ public:
 
 private:
     void draw_bar(uint32_t acknowledged, uint64_t bytes_done, double seconds);
+    void print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds);
 
     std::FILE* const stream_;
     const style_t style_;

@@ -38,6 +38,8 @@ std::string simulated_preload(const std::string& faults) {
     return where.dli_fname;
 }
 
+bool in_simulation() { return true; }
+
 rebuilt_t simulated_rebuilt() {
     sim::rebuilt_t rebuilt = sim::simulated_rebuilt();
     return {std::move(rebuilt.image), std::move(rebuilt.firmware)};

@@ -26,6 +26,9 @@ void enter_simulation(char** argv, const std::string& faults);
 std::string simulated_preload(const std::string& faults);
 inline constexpr const char* simulated_fault_variable = "VELMO_SIM_FAULTS";
 
+// True in velmo-sim, whose device is the simulated one.
+bool in_simulation();
+
 // The trains the simulated device acknowledged, rebuilt from their blocks as
 // a device would store them: the last image and the last firmware.
 struct rebuilt_t {

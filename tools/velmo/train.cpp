@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "exit_codes.h"
 #include "progress.h"
+#include "report.h"
 #include "velmo_usb.h"
 
 namespace velmo::tool {
@@ -21,19 +22,45 @@ std::string block_of(const train_t& train, uint32_t acknowledged) {
     return "block " + std::to_string(acknowledged + 1) + " of " + std::to_string(train.blocks);
 }
 
+progress_t::style_t progress_style(const options_t& options) {
+    if (options.progress_json) {
+        return progress_t::style_t::json;
+    }
+    return progress_t::style_for(stderr, options.quiet);
+}
+
+// How the train ended, for the summary and the report.
+struct ending_t {
+    const char* outcome;  // "acknowledged", "rejected", "failed", "timed_out", "interrupted"
+    int32_t code = 0;     // the library's or libusb's, where it said one
+};
+
 }  // namespace
 
 void run_train(connection_t& connection, const options_t& options, const train_t& train,
                std::chrono::milliseconds timeout) {
-    progress_t progress(stderr, progress_t::style_for(stderr, options.quiet), train.what, train.blocks,
-                        train.bytes);
+    progress_t progress(stderr, progress_style(options), train.what, train.blocks, train.bytes);
     const auto start = steady_t::now();
     connection_t::check(train.queue(), train.what);
     uint32_t acknowledged = 0;
-    const auto summary = [&] {
+    const auto summary = [&](const ending_t& ending) {
         progress.finish();
         const std::chrono::duration<double> elapsed = steady_t::now() - start;
         const uint64_t bytes = bytes_after(train, acknowledged);
+        json_t& document = report();
+        document["train"] = train.what;
+        document["outcome"] = ending.outcome;
+        document["blocks"] = train.blocks;
+        document["acknowledged"] = acknowledged;
+        document["bytes"] = train.bytes;
+        document["bytes_acknowledged"] = bytes;
+        document["seconds"] = elapsed.count();
+        // The block the train stopped at, counted from 1.
+        document["block"] = acknowledged < train.blocks ? json_t(acknowledged + 1) : json_t(nullptr);
+        document["code"] = ending.code != 0 ? json_t(ending.code) : json_t(nullptr);
+        if (options.json) {
+            return;
+        }
         std::printf("%s: %u of %u blocks, %llu bytes in %.2f s, %s\n", train.what, acknowledged, train.blocks,
                     static_cast<unsigned long long>(bytes), elapsed.count(),
                     rate_text(bytes, elapsed.count()).c_str());
@@ -42,10 +69,15 @@ void run_train(connection_t& connection, const options_t& options, const train_t
     while (acknowledged < train.blocks) {
         const std::optional<event_t> event = connection.next(steady_t::now() + timeout);
         if (!event) {
-            summary();
+            summary({"timed_out"});
             throw failure_t{exit_timed_out, std::string(train.what) + ": timed out: no answer to " +
                                                 block_of(train, acknowledged) + " within " +
                                                 std::to_string(timeout.count()) + " ms"};
+        }
+        if (event->kind == event_t::kind_t::interrupted) {
+            summary({"interrupted"});
+            throw failure_t{exit_interrupted,
+                            std::string(train.what) + ": interrupted at " + block_of(train, acknowledged)};
         }
         if (event->kind == event_t::kind_t::response) {
             ++acknowledged;
@@ -55,13 +87,15 @@ void run_train(connection_t& connection, const options_t& options, const train_t
         if (!event->fatal()) {
             continue;
         }
-        summary();
         const bool rejected = event->code == ERR_RESPONSE_REJECTED;
+        summary({rejected ? "rejected" : "failed", event->code});
         throw failure_t{exit_io, std::string(train.what) + ": " + (rejected ? "rejected at " : "failed at ") +
                                      block_of(train, acknowledged) + ": " + result_text(event->code)};
     }
-    summary();
-    std::printf("%s: every block acknowledged\n", train.what);
+    summary({"acknowledged"});
+    if (!options.json) {
+        std::printf("%s: every block acknowledged\n", train.what);
+    }
 }
 
 }  // namespace velmo::tool

@@ -22,9 +22,9 @@ struct train_t {
 };
 
 // Queues the train and waits until every block is acknowledged; prints
-// progress to stderr and the summary to stdout. Throws failure_t when a
-// block is rejected, the device fails, or no block is acknowledged within
-// timeout.
+// progress to stderr and the summary to stdout (under --json, into the
+// report). Throws failure_t when a block is rejected, the device fails, no
+// block is acknowledged within timeout, or Ctrl-C ends the wait.
 void run_train(connection_t& connection, const options_t& options, const train_t& train,
                std::chrono::milliseconds timeout);
 
