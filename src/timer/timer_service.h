@@ -1,8 +1,12 @@
 // One-shot timers counted down in passes of a 20 ms tick on a thread of the
 // service's own. A timer of d ms fires in pass d / 20 + 1 after it was added.
+// The tick runs only while a timer is armed: with none, the thread sleeps
+// until add_timer wakes it, and the passes run every 20 ms from that moment,
+// so an open connection with nothing to do costs no wake-ups here.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory_resource>
@@ -29,6 +33,15 @@ class timer_tick_t {
 public:
     virtual ~timer_tick_t() = default;
     virtual void wait_tick() = 0;
+    // The time that the ticks keep, ns: while the thread sleeps, every 20 ms
+    // of it counts as a pass in passes(). Steady time unless overridden.
+    virtual int64_t now_ns();
+    // The thread goes to sleep for want of a timer, and add_timer wakes it:
+    // no wait_tick comes in between. Both come with the service's mutex
+    // held, so they must return promptly and take no lock that is held
+    // while the service's is taken.
+    virtual void asleep() {}
+    virtual void awake() {}
 };
 
 // The id after id: wraps over the whole signed 32-bit range, skipping 0,
@@ -70,17 +83,21 @@ public:
     timer_service_t(const timer_service_t&) = delete;
     timer_service_t& operator=(const timer_service_t&) = delete;
 
-    // Sets running and starts the timer thread; false if it could not start.
+    // Sets running and starts the timer thread, which sleeps until the first
+    // timer is armed; false if it could not start.
     bool start() noexcept;
-    // Clears running, joins the thread (after its sleep and one last pass,
-    // which fires nothing) and drops every timer and cancellation.
+    // Clears running, joins the thread and drops every timer and
+    // cancellation. A thread asleep for want of a timer ends at once; one
+    // that ticks ends after its tick and one last pass, which fires nothing.
     void stop() noexcept;
     bool running() const noexcept { return running_.load(); }
 
     // Ids are never 0 and never those of a timer still alive, also once they
     // have wrapped (after 2^32 - 1 timers). 0 when no entry could be had:
     // no timer was added. An entry is allocated only when every one used
-    // before is still alive, and a failed allocation throws nothing.
+    // before is still alive, and a failed allocation throws nothing. The
+    // first timer armed wakes the sleeping thread: its first pass comes one
+    // tick later.
     int32_t add_timer(int32_t delay_ms, timer_handler_t* target) {
         return add_timer(delay_ms, target, [](int32_t) {});
     }
@@ -88,14 +105,17 @@ public:
     // before any pass can fire the timer; publish is not called for 0.
     template <class Publish>
     int32_t add_timer(int32_t delay_ms, timer_handler_t* target, Publish&& publish);
-    // Deferred: carried out at the end of the next pass, after its expiries.
+    // Deferred: carried out at the end of the next pass, after its expiries;
+    // the thread goes to sleep after that pass if no timer is left.
     // Allocates nothing.
     void cancel_timer(int32_t id);
 
-    // Passes made so far (wrapping). A timer of d ms added when this reads p
-    // fires in pass p + d / 20 + 1, so the engine measures spans in passes
-    // with it, on the same clock as its timers.
-    uint32_t passes() const noexcept { return passes_.load(); }
+    // Passes so far (wrapping): those made, and one per tick that went by
+    // while the thread slept. A timer of d ms added when this reads p fires
+    // in pass p + d / 20 + 1, so the engine measures spans in passes with
+    // it, on the same clock as its timers; the count never runs ahead of
+    // the time the ticks keep.
+    uint32_t passes() const noexcept;
 
     // One pass: count every timer down by a tick, fire the expired ones in
     // the order they were added, then carry out the pending cancellations.
@@ -121,13 +141,25 @@ private:
     int32_t take_id_locked() noexcept VELMO_REQUIRES(mutex_);
     // Moves the entry at it to the spare ones; returns the entry after it.
     entries_t::iterator retire_locked(entries_t::iterator it) noexcept VELMO_REQUIRES(mutex_);
+    // The first timer has been armed: counts the ticks slept as passes and
+    // wakes the thread, if it sleeps.
+    void wake_locked() VELMO_REQUIRES(mutex_);
+    // The thread's sleep begins now; it ends, with the ticks slept counted
+    // as passes.
+    void begin_sleep_locked() VELMO_REQUIRES(mutex_);
+    void end_sleep_locked() VELMO_REQUIRES(mutex_);
+    // Returns once a timer is armed (at once if one is): true, or false when
+    // the service stops.
+    bool await_armed();
+    int64_t now_ns() const;
     void thread_body();
 
     timer_tick_t* const tick_;
     // Recursive so that a target may add or cancel timers from on_timer.
     // Nesting: a pass holds it while each on_timer runs, so whatever lock a
     // target takes there nests inside it (the engine's: tx_wake_'s event
-    // mutex). Nothing else is taken under it, and it is never taken under
+    // mutex); so does whatever the tick takes in asleep and awake (a test's
+    // gate). Nothing else is taken under it, and it is never taken under
     // another lock.
     recursive_mutex_t mutex_;
     int32_t next_id_ VELMO_GUARDED_BY(mutex_);
@@ -137,9 +169,19 @@ private:
     // Entries of timers that fired or were cancelled, kept for reuse so that
     // arming a timer need not allocate.
     entries_t spare_ VELMO_GUARDED_BY(mutex_);
+    // The thread sleeps on it, with mutex_, while timers_ is empty; notified
+    // under mutex_ when the first timer is armed and when stop begins, so no
+    // wake-up falls between the thread's look at timers_ and its sleep.
+    std::condition_variable_any armed_;
     std::atomic<bool> running_{false};
-    // Written in each pass, under mutex_; read without it.
+    static constexpr int64_t not_asleep = -1;
+    // Written under mutex_ (passes_ also in each pass), read without it:
+    // passes made, with the ticks slept added as the thread wakes; when the
+    // thread went to sleep, or not_asleep. sleep_changes_ is odd while a
+    // sleep begins or ends, so that a reader sees both as of one moment.
     std::atomic<uint32_t> passes_{0};
+    std::atomic<int64_t> asleep_since_ns_{not_asleep};
+    std::atomic<uint32_t> sleep_changes_{0};
     // Touched only by the thread that starts and stops the service.
     std::thread thread_;
 };
@@ -154,6 +196,10 @@ int32_t timer_service_t::add_timer(int32_t delay_ms, timer_handler_t* target, Pu
     entry.id = take_id_locked();
     entry.remaining_ms = delay_ms;
     entry.target = target;
+    if (timers_.size() == 1) {
+        // Before the id is published: whoever sees it sees the tick running.
+        wake_locked();
+    }
     publish(entry.id);
     return entry.id;
 }

@@ -1,6 +1,7 @@
 // The timer thread, stepped through a gate that stands in for the 20 ms
 // sleep: each tick is let through by the test, so the thread's passes
-// happen exactly when the test says.
+// happen exactly when the test says. With no timer armed the thread sleeps
+// and comes to the gate no more.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,10 +33,20 @@ protected:
     void TearDown() override { tick_.open(); }
 
     // Lets one tick through and waits until the pass after it is over.
-    void step() {
-        const int entered = tick_.entered();
-        tick_.release();
-        ASSERT_TRUE(tick_.await_entered(entered + 1));
+    void step() { ASSERT_TRUE(tick_.run_passes(1)); }
+
+    // Starts the service and waits until its thread sleeps for want of a
+    // timer.
+    void start_asleep() {
+        ASSERT_TRUE(service_.start());
+        ASSERT_TRUE(tick_.await_asleep());
+    }
+    // Arms a timer and waits until the thread it wakes is at the gate.
+    int32_t add_and_await_the_gate(int32_t delay_ms) {
+        const int rests = tick_.entered();
+        const int32_t id = service_.add_timer(delay_ms, &target_);
+        EXPECT_TRUE(tick_.await_entered(rests + 1));
+        return id;
     }
 
     // Calls stop while the thread waits at the gate, and lets the tick
@@ -64,21 +75,20 @@ protected:
 };
 
 TEST_F(TimerThreadTest, PassesFollowTheTicks) {
-    ASSERT_TRUE(service_.start());
-    ASSERT_TRUE(tick_.await_entered(1));
-    const int32_t id = service_.add_timer(40, &target_);
+    ASSERT_NO_FATAL_FAILURE(start_asleep());
+    const int32_t id = add_and_await_the_gate(40);
     step();
     step();
     EXPECT_TRUE(target_.fired.empty());
     step();
     EXPECT_EQ(target_.fired, std::vector<int32_t>{id});
-    EXPECT_TRUE(stop_at_the_gate());
+    EXPECT_TRUE(tick_.sleeping()) << "no timer is left, yet the thread ticks on";
 }
 
 TEST_F(TimerThreadTest, StopWithTimersPendingFiresNone) {
-    ASSERT_TRUE(service_.start());
-    ASSERT_TRUE(tick_.await_entered(1));
+    ASSERT_NO_FATAL_FAILURE(start_asleep());
     const int32_t early = service_.add_timer(0, &target_);
+    service_.add_timer(500, &target_);  // keeps the thread at the gate
     step();
     ASSERT_EQ(target_.fired, std::vector<int32_t>{early});
     service_.add_timer(0, &target_);
@@ -97,27 +107,88 @@ TEST_F(TimerThreadTest, StopWithTimersPendingFiresNone) {
 }
 
 TEST_F(TimerThreadTest, StopReturnsAfterTheTickAndOneQuietPass) {
-    ASSERT_TRUE(service_.start());
-    ASSERT_TRUE(tick_.await_entered(1));
-    service_.add_timer(0, &target_);  // due in the very pass stop lets happen
+    ASSERT_NO_FATAL_FAILURE(start_asleep());
+    add_and_await_the_gate(0);  // due in the very pass stop lets happen
 
     EXPECT_TRUE(stop_at_the_gate()) << "stop returned before the tick it was waiting for";
 
-    EXPECT_EQ(tick_.entered(), 1) << "the thread waited for another tick after stop";
+    EXPECT_EQ(tick_.entered(), 2) << "the thread waited for another tick after stop";
     EXPECT_TRUE(target_.fired.empty());
     EXPECT_FALSE(service_.running());
 }
 
 TEST_F(TimerThreadTest, RestartsAfterStop) {
-    ASSERT_TRUE(service_.start());
-    ASSERT_TRUE(tick_.await_entered(1));
+    ASSERT_NO_FATAL_FAILURE(start_asleep());
+    add_and_await_the_gate(500);
     EXPECT_TRUE(stop_at_the_gate());
     ASSERT_TRUE(service_.start());
-    ASSERT_TRUE(tick_.await_entered(2));
-    const int32_t id = service_.add_timer(0, &target_);
+    ASSERT_TRUE(tick_.await_entered(3)) << "the restarted thread did not go to sleep";
+    const int32_t id = add_and_await_the_gate(0);
     step();
     EXPECT_EQ(target_.fired, std::vector<int32_t>{id});
-    EXPECT_TRUE(stop_at_the_gate());
+    service_.stop();
+}
+
+// Asleep, the thread makes no pass however many ticks go by, but they count:
+// passes() goes on, and the first timer armed counts from its add.
+TEST_F(TimerThreadTest, AddWhileAsleepStartsTheTickFromTheAdd) {
+    ASSERT_NO_FATAL_FAILURE(start_asleep());
+    ASSERT_TRUE(tick_.run_passes(30));
+    EXPECT_EQ(tick_.entered(), 1) << "the thread came to the gate with no timer armed";
+    EXPECT_EQ(service_.passes(), 30u) << "passes stood still while the thread slept";
+
+    const int32_t id = add_and_await_the_gate(40);
+    step();
+    step();
+    EXPECT_TRUE(target_.fired.empty());
+    step();
+    EXPECT_EQ(target_.fired, std::vector<int32_t>{id});
+    EXPECT_TRUE(tick_.await_asleep()) << "no timer is left, yet the thread ticks on";
+    EXPECT_EQ(service_.passes(), 33u);
+}
+
+// The pass that carries out the cancellation of the last timer is the last
+// one: the thread sleeps until the next add, which counts from itself.
+TEST_F(TimerThreadTest, CancelLeavingNoTimerArmedPutsTheThreadToSleep) {
+    ASSERT_NO_FATAL_FAILURE(start_asleep());
+    const int32_t cancelled = add_and_await_the_gate(500);
+    step();
+    service_.cancel_timer(cancelled);
+    EXPECT_FALSE(tick_.sleeping()) << "asleep before the cancellation was carried out";
+    step();
+    ASSERT_TRUE(tick_.await_asleep());
+    const int rests = tick_.entered();
+    ASSERT_TRUE(tick_.run_passes(30));
+    EXPECT_EQ(tick_.entered(), rests) << "the thread came to the gate with no timer armed";
+    EXPECT_EQ(service_.passes(), 32u);
+
+    const int32_t next = add_and_await_the_gate(20);
+    step();
+    EXPECT_TRUE(target_.fired.empty());
+    step();
+    EXPECT_EQ(target_.fired, std::vector<int32_t>{next});
+}
+
+TEST_F(TimerThreadTest, StopWhileAsleepEndsTheThreadAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_asleep());
+    const int released = tick_.released();
+    service_.stop();
+    EXPECT_FALSE(service_.running());
+    EXPECT_EQ(tick_.released(), released);
+    EXPECT_EQ(tick_.entered(), 1) << "the thread came to the gate after stop";
+}
+
+// A timer armed just as the thread goes to sleep after the pass that fired
+// the last one must wake it, whichever of the two comes first.
+TEST_F(TimerThreadTest, NoWakeUpIsLostAsTheThreadGoesToSleep) {
+    ASSERT_NO_FATAL_FAILURE(start_asleep());
+    std::vector<int32_t> armed;
+    for (int round = 0; round < 200 && !HasFatalFailure(); ++round) {
+        armed.push_back(service_.add_timer(0, &target_));
+        ASSERT_TRUE(tick_.run_passes(1)) << "round " << round;
+    }
+    ASSERT_TRUE(tick_.await_asleep());
+    EXPECT_EQ(target_.fired, armed);
 }
 
 }  // namespace
