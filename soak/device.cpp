@@ -50,6 +50,13 @@ bool rejects(fault_t fault) {
            fault == fault_t::spurious || fault == fault_t::twice;
 }
 
+// Whether a whole positive answer is among what the device sends: behind a
+// false frame or a damaged copy there is one.
+bool answers_whole(fault_t fault) {
+    return fault != fault_t::silent && fault != fault_t::reject && fault != fault_t::bad_crc &&
+           fault != fault_t::reject_thrice && fault != fault_t::false_sync;
+}
+
 milliseconds ms(std::mt19937_64& rng, int low, int high) { return milliseconds(draw(rng, low, high)); }
 
 // Status bytes with bit 0 set, and clear.
@@ -177,7 +184,8 @@ soak_device_t::chunks_t soak_device_t::answer_with(fault_t fault, std::mt19937_6
     }
     if (rejects(fault) || fault == fault_t::reject_thrice) {
         ++record.rejections;
-    } else if (fault != fault_t::silent) {
+    }
+    if (answers_whole(fault)) {
         ++record.positives;
     }
     switch (fault) {

@@ -14,10 +14,10 @@ void ledger_t::set_departed(departed_t departed) {
     departed_ = std::move(departed);
 }
 
-void ledger_t::witness_locked(const char* what, token_t token) const {
+void ledger_t::witness_locked(const char* what, token_t token, std::optional<token_t> carried) const {
     if (witness_) {
         witness_(what, token,
-                 completions_.empty() ? std::nullopt : std::optional(completions_.back().request));
+                 completions_.empty() ? std::nullopt : std::optional(completions_.back().request), carried);
     }
 }
 
@@ -153,7 +153,7 @@ void ledger_t::wrong_locked(std::optional<token_t> carried) {
     const std::optional<uint32_t> oldest = oldest_locked();
     if (!oldest) {
         ++figures_.misattributed_empty;
-        witness_locked("completion while nothing was queued", carried.value_or(0));
+        witness_locked("completion while nothing was queued", carried.value_or(0), carried);
         return;
     }
     const auto found = carried ? by_token_.find(*carried) : by_token_.end();
@@ -166,7 +166,8 @@ void ledger_t::wrong_locked(std::optional<token_t> carried) {
         ++figures_.misattributed_settled;
     }
     const token_t credited = entries_[*oldest].token;
-    witness_locked("wrong completion: this request was credited with another's answer", credited);
+    witness_locked("wrong completion: this request was credited with another's answer", credited,
+                   carried ? carried : std::optional<token_t>(0));
     if (departed_ && !departed_(credited)) {
         ++figures_.never_left;
         witness_locked("completion of a request that never reached the device", credited);

@@ -84,9 +84,11 @@ struct completion_t {
 class ledger_t {
 public:
     // Told of every wrong completion and loss as it is found, with the
-    // token of the request concerned and the one completed last before;
-    // runs under the ledger's lock, so it must not call the ledger.
-    using witness_t = std::function<void(const char* what, token_t token, std::optional<token_t> before)>;
+    // token of the request concerned, the one completed last before, and
+    // for a wrong completion the token its answer carried; runs under the
+    // ledger's lock, so it must not call the ledger.
+    using witness_t = std::function<void(const char* what, token_t token, std::optional<token_t> before,
+                                         std::optional<token_t> carried)>;
     void set_witness(witness_t witness);
     // Whether a copy of the request has reached the device; asked, under
     // the ledger's lock, of every request credited with a wrong answer.
@@ -149,7 +151,7 @@ private:
     train_figures_t& trains_locked(push_kind_t kind);
     void settle_trains_locked(ledger_figures_t& figures) const;
 
-    void witness_locked(const char* what, token_t token) const;
+    void witness_locked(const char* what, token_t token, std::optional<token_t> carried = std::nullopt) const;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable retired_;  // with mutex_, when a live entry settles

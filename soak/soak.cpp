@@ -55,7 +55,8 @@ private:
     void cycle_connections();
     void drain();
     int report() const;
-    void witness(const char* what, token_t token, std::optional<token_t> before);
+    void witness(const char* what, token_t token, std::optional<token_t> before,
+                 std::optional<token_t> carried);
 
     static inline std::atomic<run_t*> current_{nullptr};
 
@@ -77,6 +78,8 @@ private:
     callback_figures_t callbacks_;  // guarded by callbacks_mutex_
     std::chrono::milliseconds drained_in_{0};
     int witnessed_ = 0;  // guarded by the ledger's lock, under which witness runs
+    // Close to the device's own start, whose clock its records use.
+    const steady::time_point began_ = steady::now();
 };
 
 void VELMO_CALL run_t::on_response(uint16_t, uint8_t, const uint8_t* frame, uint32_t size) {
@@ -144,6 +147,9 @@ void run_t::cycle_connections() {
         gate_.close();
         close();
         counts_.count(fault_t::cycle);
+        if (settings_.faults.has(fault_t::stale)) {
+            counts_.count(fault_t::stale);
+        }
         if (!settings_.faults.has(fault_t::stale)) {
             attachment_.model().drop_in();
         }
@@ -169,7 +175,8 @@ void run_t::drain() {
 
 // At most a few, each with what the device did with the request and with
 // the one completed before it.
-void run_t::witness(const char* what, token_t token, std::optional<token_t> before) {
+void run_t::witness(const char* what, token_t token, std::optional<token_t> before,
+                    std::optional<token_t> carried) {
     if (++witnessed_ > 12) {
         return;
     }
@@ -185,8 +192,13 @@ void run_t::witness(const char* what, token_t token, std::optional<token_t> befo
         }
         std::printf("\n");
     };
-    std::printf("soak: %s\n", what);
+    std::printf("soak: %s (at %lld ms)\n", what,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - began_).count()));
     describe("request", token);
+    if (carried && *carried != token) {
+        describe("whose answer it carried", *carried);
+    }
     if (before) {
         describe("completed before it", *before);
     }
@@ -194,9 +206,8 @@ void run_t::witness(const char* what, token_t token, std::optional<token_t> befo
 
 int run_t::run() {
     current_.store(this);
-    ledger_.set_witness([this](const char* what, token_t token, std::optional<token_t> before) {
-        witness(what, token, before);
-    });
+    ledger_.set_witness([this](const char* what, token_t token, std::optional<token_t> before,
+                               std::optional<token_t> carried) { witness(what, token, before, carried); });
     ledger_.set_departed([this](token_t token) { return device_.received(token); });
     attachment_.model().set_default_policy(device_.policy());
     if (!open()) {
