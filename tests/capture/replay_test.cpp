@@ -4,7 +4,7 @@
 // rejections as the host saw them, the exit code).
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,24 +40,64 @@ std::string image_bytes() {
     return image;
 }
 
-// The trace's lines without their times, which no two runs share.
+// The trace's lines without their times, which no two runs share: a trace
+// line is "  12.345 ms  what happened". (GCC 12's <regex> trips its own
+// maybe-uninitialized warning under the sanitizers, so these are read by hand.)
 std::vector<std::string> frames_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    const std::regex trace_line(R"(^ *[0-9]+\.[0-9]+ ms  (.*)$)");
-    std::smatch match;
     for (std::string line; std::getline(in, line);) {
-        if (std::regex_match(line, match, trace_line)) {
-            lines.push_back(match[1]);
+        const size_t start = line.find_first_not_of(' ');
+        const size_t end = line.find(" ms  ");
+        if (start == std::string::npos || end == std::string::npos || end <= start) {
+            continue;
+        }
+        const std::string time = line.substr(start, end - start);
+        const size_t dot = time.find('.');
+        const bool timed = dot != std::string::npos && dot > 0 && dot + 1 < time.size() &&
+                           time.find_first_not_of("0123456789.") == std::string::npos &&
+                           time.find('.', dot + 1) == std::string::npos;
+        if (timed) {
+            lines.push_back(line.substr(end + 5));
         }
     }
     return lines;
 }
 
-// What the command printed, less the times and rates of the run.
+// What the command printed, less the times and rates of the run: a number,
+// a space and one of these units become "T".
 std::string without_times(const std::string& text) {
-    static const std::regex timed(R"([0-9.]+ (s|ms|KiB/s|MiB/s|B/s)\b)");
-    return std::regex_replace(text, timed, "T");
+    static const std::string units[] = {"KiB/s", "MiB/s", "B/s", "ms", "s"};
+    const auto is_number = [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
+    };
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i;
+        while (j < text.size() && is_number(text[j])) {
+            ++j;
+        }
+        if (j == i) {
+            out += text[i++];
+            continue;
+        }
+        size_t next = j;
+        if (j < text.size() && text[j] == ' ') {
+            for (const std::string& unit : units) {
+                const size_t after = j + 1 + unit.size();
+                const bool whole =
+                    after >= text.size() || std::isalnum(static_cast<unsigned char>(text[after])) == 0;
+                if (text.compare(j + 1, unit.size(), unit) == 0 && whole) {
+                    next = after;
+                    break;
+                }
+            }
+        }
+        out += next == j ? text.substr(i, j - i) : std::string("T");
+        i = next;
+    }
+    return out;
 }
 
 class CaptureReplayTest : public testing::TestWithParam<run_case_t> {

@@ -42,7 +42,7 @@ bytes_t usbmon_header(const usbmon_record_t& r) {
     put(h, r.length, 4);
     put(h, r.data.size(), 4);
     h.insert(h.end(), r.setup.begin(), r.setup.end());
-    put(h, 0, 16);  // interval, start frame, transfer flags, descriptors
+    h.insert(h.end(), 16, 0);  // interval, start frame, transfer flags, descriptors
     return h;
 }
 
