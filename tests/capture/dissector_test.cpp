@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture/trace_lines.h"
 #include "capture_file.h"
 #include "case_name.h"
 #include "sim/model/device_model.h"
@@ -37,15 +37,6 @@ std::string tshark(const std::string& capture, const std::string& args) {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Every frame's summary in capture order (several frames in one transfer
 // are joined with '|').
 std::vector<std::string> dissected_frames(const std::string& capture) {
@@ -58,18 +49,6 @@ std::vector<std::string> dissected_frames(const std::string& capture) {
         }
     }
     return frames;
-}
-
-std::vector<std::string> trace_frames(const std::string& trace) {
-    std::vector<std::string> lines;
-    const std::regex trace_line(R"(^ *[0-9]+\.[0-9]+ ms  (.*)$)");
-    std::smatch match;
-    for (const std::string& line : lines_of(trace)) {
-        if (std::regex_match(line, match, trace_line)) {
-            lines.push_back(match[1]);
-        }
-    }
-    return lines;
 }
 
 struct run_case_t {
@@ -155,8 +134,8 @@ struct small_case_t {
     const char* name;
     bool identified;  // the device's descriptor leads the capture
     std::vector<transfer_t> transfers;
-    // One line per packet the dissector claimed: number, summaries, junk,
-    // where a part was completed, block, CRC verdicts.
+    // One line per transfer the dissector claimed: its number, summaries,
+    // junk, which transfer completed a part, block, CRC verdicts.
     std::vector<std::string> expected;
 };
 
@@ -168,6 +147,10 @@ const bytes_t stray_tail = [] {
     const bytes_t whole = answer(0x0042, 0x01);
     return bytes_t(whole.begin() + static_cast<std::ptrdiff_t>(stray.size()), whole.end());
 }();
+// A sync pair whose frame (L = 64) never comes, received before the request
+// left: the answer to the copy sent at the timer's expiry must not be
+// swallowed by it.
+const bytes_t stale_start = {0x1B, 0xFD, 0x40, 0x00, 0x00, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
 const bytes_t unreceivable = {0x1B, 0xFD, 0xFF, 0xFF, 0xFF, 0x7F};
 
 const small_case_t small_cases[] = {
@@ -219,10 +202,17 @@ const small_case_t small_cases[] = {
      {"1\tsent      0x00d1    11 bytes\t\t\t0\t1", "2\tsent      0x00d2    11 bytes\t\t\t1\t1",
       "3\tsent      0x00d2    11 bytes  retransmission 1\t\t\t1\t1",
       "4\tsent      0x00d3    11 bytes\t\t\t2\t1"}},
+    {"StaleSyncPairDroppedWhenTheTimerExpires",
+     false,
+     {{true, stale_start}, {false, request}, {false, request}, {true, answer(0x0042, 0x01)}},
+     {"1\t\t\t\t\t", "2\tsent      0x0042    11 bytes\t\t\t\t1",
+      "3\tsent      0x0042    11 bytes  retransmission 1\t1b|" +
+          hex_of(bytes_t(stale_start.begin() + 1, stale_start.end())) + "\t\t\t1",
+      "4\treceived  0x0042    11 bytes  status 0x01  positive\t\t\t\t1"}},
     {"IdentifiedDeviceClaimedFromItsFirstByte",
      true,
      {{true, join({{0x42}, answer(0x0042, 0x01)})}},
-     {"3\treceived  0x0042    11 bytes  status 0x01  positive\t42\t\t\t1"}},
+     {"1\treceived  0x0042    11 bytes  status 0x01  positive\t42\t\t\t1"}},
 };
 
 void write_small_capture(const std::string& path, const small_case_t& c) {
@@ -250,12 +240,17 @@ void write_small_capture(const std::string& path, const small_case_t& c) {
         d.length = 18;
         put(d);
     }
+    // OUT bytes in the submission, IN bytes in the completion, as usbmon has them.
     for (const transfer_t& t : c.transfers) {
-        r.type = t.in ? 'C' : 'S';
         r.endpoint = t.in ? 0x81 : 0x03;
-        r.data = t.bytes;
         r.length = static_cast<uint32_t>(t.bytes.size());
+        r.type = 'S';
+        r.data = t.in ? bytes_t{} : t.bytes;
         put(r);
+        r.type = 'C';
+        r.data = t.in ? t.bytes : bytes_t{};
+        put(r);
+        ++r.id;
     }
 }
 
@@ -268,7 +263,36 @@ TEST_P(DissectorSmallTest, ShowsTheStreamAsTheLibraryCutsIt) {
         tshark(capture.path(),
                "-2 -Y velmo -T fields -E aggregator='|' -e frame.number -e velmo.summary -e velmo.junk "
                "-e velmo.completed_in -e velmo.block -e velmo.crc.good");
-    EXPECT_EQ(lines_of(fields), GetParam().expected) << fields;
+    // Packet numbers as transfer numbers: each transfer is two records.
+    std::vector<std::string> lines;
+    const int records_before = GetParam().identified ? 2 : 0;
+    for (const std::string& line : lines_of(fields)) {
+        std::vector<std::string> columns;
+        std::istringstream in(line);
+        for (std::string column; std::getline(in, column, '\t');) {
+            columns.push_back(column);
+        }
+        columns.resize(6);
+        for (const size_t numbered : {size_t{0}, size_t{3}}) {
+            if (!columns[numbered].empty()) {
+                columns[numbered] = std::to_string((std::stoi(columns[numbered]) - records_before + 1) / 2);
+            }
+        }
+        std::string joined = columns[0];
+        for (size_t i = 1; i < columns.size(); ++i) {
+            joined += "\t" + columns[i];
+        }
+        lines.push_back(joined);
+    }
+    EXPECT_EQ(lines, GetParam().expected) << fields;
+}
+
+TEST_P(DissectorSmallTest, DecodeAgreesWithTheDissector) {
+    const temp_file_t capture("small.pcap", "");
+    write_small_capture(capture.path(), GetParam());
+    const run_result_t decoded = run_velmo({"decode", capture.path()});
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
+    EXPECT_EQ(trace_frames(decoded.out), dissected_frames(capture.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, DissectorSmallTest, testing::ValuesIn(small_cases), case_names::by_row);

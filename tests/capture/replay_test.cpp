@@ -4,11 +4,10 @@
 // rejections as the host saw them, the exit code).
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture/trace_lines.h"
 #include "case_name.h"
 #include "tool/tool_runner.h"
 
@@ -40,66 +39,6 @@ std::string image_bytes() {
     return image;
 }
 
-// The trace's lines without their times, which no two runs share: a trace
-// line is "  12.345 ms  what happened". (GCC 12's <regex> trips its own
-// maybe-uninitialized warning under the sanitizers, so these are read by hand.)
-std::vector<std::string> frames_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const size_t start = line.find_first_not_of(' ');
-        const size_t end = line.find(" ms  ");
-        if (start == std::string::npos || end == std::string::npos || end <= start) {
-            continue;
-        }
-        const std::string time = line.substr(start, end - start);
-        const size_t dot = time.find('.');
-        const bool timed = dot != std::string::npos && dot > 0 && dot + 1 < time.size() &&
-                           time.find_first_not_of("0123456789.") == std::string::npos &&
-                           time.find('.', dot + 1) == std::string::npos;
-        if (timed) {
-            lines.push_back(line.substr(end + 5));
-        }
-    }
-    return lines;
-}
-
-// What the command printed, less the times and rates of the run: a number,
-// a space and one of these units become "T".
-std::string without_times(const std::string& text) {
-    static const std::string units[] = {"KiB/s", "MiB/s", "B/s", "ms", "s"};
-    const auto is_number = [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
-    };
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i;
-        while (j < text.size() && is_number(text[j])) {
-            ++j;
-        }
-        if (j == i) {
-            out += text[i++];
-            continue;
-        }
-        size_t next = j;
-        if (j < text.size() && text[j] == ' ') {
-            for (const std::string& unit : units) {
-                const size_t after = j + 1 + unit.size();
-                const bool whole =
-                    after >= text.size() || std::isalnum(static_cast<unsigned char>(text[after])) == 0;
-                if (text.compare(j + 1, unit.size(), unit) == 0 && whole) {
-                    next = after;
-                    break;
-                }
-            }
-        }
-        out += next == j ? text.substr(i, j - i) : std::string("T");
-        i = next;
-    }
-    return out;
-}
-
 class CaptureReplayTest : public testing::TestWithParam<run_case_t> {
 protected:
     std::vector<std::string> args(std::vector<std::string> before) const {
@@ -116,17 +55,17 @@ protected:
 TEST_P(CaptureReplayTest, DecodePrintsTheRunsTraceAndReplayReachesItsOutcome) {
     const run_result_t recorded =
         run_velmo(args({"--simulate-faults", GetParam().faults, "-vv", "--capture", capture_.path()}));
-    const std::vector<std::string> trace = frames_of(recorded.err);
+    const std::vector<std::string> trace = trace_frames(recorded.err);
     ASSERT_FALSE(trace.empty()) << recorded.err;
 
     const run_result_t decoded = run_velmo({"decode", capture_.path()});
     EXPECT_EQ(decoded.exit_code, 0) << decoded.err;
-    EXPECT_EQ(frames_of(decoded.out), trace);
+    EXPECT_EQ(trace_frames(decoded.out), trace);
 
     const run_result_t replayed = run_velmo(args({"--simulate-replay", capture_.path(), "-vv"}));
     EXPECT_EQ(replayed.exit_code, recorded.exit_code) << replayed.err;
-    EXPECT_EQ(frames_of(replayed.err), trace);
-    EXPECT_EQ(without_times(replayed.out), without_times(recorded.out));
+    EXPECT_EQ(trace_frames(replayed.err), trace);
+    EXPECT_EQ(untimed_lines(replayed.out), untimed_lines(recorded.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultyRuns, CaptureReplayTest, testing::ValuesIn(run_cases), case_names::by_row);
@@ -137,7 +76,7 @@ TEST(CaptureReplay, RequestTheCaptureNeverSawGetsSilence) {
     const run_result_t other =
         run_velmo({"--simulate-replay", capture.path(), "-vv", "send", "0x42", "02", "--timeout", "0.7"});
     EXPECT_EQ(other.exit_code, 75) << other.err;
-    EXPECT_EQ(frames_of(other.err),
+    EXPECT_EQ(trace_frames(other.err),
               (std::vector<std::string>{"sent      0x0042    11 bytes",
                                         "sent      0x0042    11 bytes  retransmission 1"}));
 }

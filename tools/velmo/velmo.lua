@@ -116,7 +116,8 @@ function velmo.init()
 end
 
 local function new_stream()
-    return { pending = ByteArray.new(), pieces = {}, last_request = nil, copies = 0, train = nil, block = nil }
+    return { pending = ByteArray.new(), pieces = {}, received = 0, frames = 0, last_request = nil, copies = 0,
+        train = nil, block = nil }
 end
 
 -- Takes count bytes from the front of the stream: the packets they came
@@ -178,7 +179,7 @@ local block_codes = {
 
 -- What one cut frame means, judged as the library judges an answer and
 -- counted as the -vv trace counts a request's copies.
-local function judge(stream, frame, is_answer, number)
+local function judge(stream, answers, frame, is_answer, number)
     local total = frame:len()
     local item = { kind = "frame", bytes = frame, answer = is_answer }
     item.length = le(frame, 2, 4)
@@ -196,6 +197,11 @@ local function judge(stream, frame, is_answer, number)
     end
     local text = tostring(frame)
     if stream.last_request ~= nil and stream.last_request.text == text then
+        -- Sent again with nothing received since the last copy: its timer
+        -- expired, and the library drops an answer begun before that copy.
+        if answers ~= nil and answers.frames == stream.last_request.frames_in then
+            item.stale_before = stream.last_request.received_in
+        end
         stream.copies = stream.copies + 1
         item.retransmission = stream.copies
         item.previous_copy = stream.last_request.number
@@ -216,10 +222,13 @@ local function judge(stream, frame, is_answer, number)
             item.block = stream.block
         end
     end
-    stream.last_request = { text = text, number = number }
+    stream.last_request = { text = text, number = number, frames_in = answers and answers.frames or 0,
+        received_in = answers and answers.received or 0 }
     item.summary = "sent      " .. size .. (item.retransmission and ("  retransmission " .. item.retransmission) or "")
     return item
 end
+
+local drop_stale
 
 -- Cuts what the stream holds; the items it yields belong to packet number.
 local function cut(stream, device, is_answer, number, items)
@@ -242,9 +251,15 @@ local function cut(stream, device, is_answer, number, items)
                 break
             end
             local bytes, taken = consume(stream, total)
-            local item = judge(stream, bytes, is_answer, number)
+            local answers = not is_answer and streams[device .. " in"] or nil
+            local item = judge(stream, answers, bytes, is_answer, number)
             item.taken = taken
             items[#items + 1] = item
+            if is_answer then
+                stream.frames = stream.frames + 1
+            elseif item.stale_before ~= nil then
+                drop_stale(answers, item.stale_before, device, number, items)
+            end
             if is_answer and item.accepted and item.crc_good then
                 -- An accepted answer completes the request: a resend of the
                 -- same bytes is a new request. Requests go the other way.
@@ -264,6 +279,19 @@ local function cut(stream, device, is_answer, number, items)
     end
 end
 
+-- Incomplete answers that began before the stream had brought `before`
+-- bytes: each loses its sync pair's first byte and the search goes on.
+drop_stale = function(stream, before, device, number, items)
+    local pending = stream.pending
+    while pending:len() >= head_size and pending:get_index(0) == 0x1B and pending:get_index(1) == 0xFD and
+        stream.received - pending:len() < before do
+        local bytes, taken = consume(stream, 1)
+        items[#items + 1] = { kind = "junk", stale = true, bytes = bytes, taken = taken }
+        cut(stream, device, true, number, items)
+        pending = stream.pending
+    end
+end
+
 local function first_pass(tvb, pinfo, device, is_answer)
     local key = device .. (is_answer and " in" or " out")
     local stream = streams[key]
@@ -273,6 +301,7 @@ local function first_pass(tvb, pinfo, device, is_answer)
     end
     stream.pieces[#stream.pieces + 1] = { number = pinfo.number, offset = 0, len = tvb:len() }
     stream.pending:append(tvb:bytes())
+    stream.received = stream.received + tvb:len()
     local items = {}
     cut(stream, device, is_answer, pinfo.number, items)
     -- Tell the packets that held the start of a frame where it ended.
@@ -377,8 +406,14 @@ local function show(items, tvb, pinfo, tree)
             else
                 local node = tree:add(velmo, range, string.format("velmo: junk, %d bytes", n))
                 node:add(f.junk, range)
-                node:add_proto_expert_info(e.junk, string.format("Junk between frames: %d bytes", n))
-                texts[#texts + 1] = string.format("junk %d bytes", n)
+                if item.stale then
+                    node:add_proto_expert_info(e.junk, "Stale sync pair: an answer begun before the last copy "
+                        .. "left, dropped when its timer expired")
+                    texts[#texts + 1] = "stale sync pair dropped"
+                else
+                    node:add_proto_expert_info(e.junk, string.format("Junk between frames: %d bytes", n))
+                    texts[#texts + 1] = string.format("junk %d bytes", n)
+                end
             end
         end
     end
