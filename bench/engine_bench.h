@@ -55,12 +55,19 @@ std::string case_key(const char* figure, int delay_ms);
 using results_t = std::map<std::string, double>;
 inline constexpr double not_measured = NAN;
 
-// One row of the report. limit is NaN when the figure has no target.
+// One row of the report. limit is NaN when the figure has no target;
+// usbfs_limit, when not NaN, is the usbfs stack's own, where umockdev's
+// round trips cost what a kernel does not.
 struct figure_t {
     std::string key;
     std::string label;
     std::string unit;
     double limit = not_measured;
+    double usbfs_limit = not_measured;
+
+    double limit_for(const std::string& stack) const {
+        return stack == "usbfs" && !std::isnan(usbfs_limit) ? usbfs_limit : limit;
+    }
 };
 
 // Every figure in report order; the driver needs it to lay out rows that

@@ -39,7 +39,7 @@ void add_destroy_rows(std::vector<figure_t>& rows) {
     rows.push_back({"destroy_idle_ms", "DestroyDevice, idle connection", "ms", 25});
 }
 
-std::string format_value(const figure_t& figure, double value) {
+std::string format_value(const figure_t& figure, const std::string& stack, double value) {
     if (std::isnan(value)) {
         return "failed";
     }
@@ -48,7 +48,8 @@ std::string format_value(const figure_t& figure, double value) {
     char text[48];
     std::snprintf(text, sizeof text, whole ? "%.0f" : "%.2f", value);
     std::string cell = text;
-    if (!std::isnan(figure.limit) && value > figure.limit) {
+    const double limit = figure.limit_for(stack);
+    if (!std::isnan(limit) && value > limit) {
         cell += " MISS";
     }
     return cell;
@@ -58,8 +59,12 @@ std::string format_target(const figure_t& figure) {
     if (std::isnan(figure.limit)) {
         return "";
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "<= %g", figure.limit);
+    char text[48];
+    if (std::isnan(figure.usbfs_limit)) {
+        std::snprintf(text, sizeof text, "<= %g", figure.limit);
+    } else {
+        std::snprintf(text, sizeof text, "<= %g (usbfs <= %g)", figure.limit, figure.usbfs_limit);
+    }
     return text;
 }
 
@@ -75,9 +80,9 @@ std::vector<figure_t> figure_catalogue() {
     std::vector<figure_t> rows = {
         {"sleep_ms", "one 1 ms sleep, median of 200", "ms"},
         {"period_ms", "request period, device answers at once", "ms"},
-        {"period_sleeps", "  as 1 ms sleeps", "sleeps", 2.2},
-        {"idle_latency_ms", "request latency after 2 s idle, median of 5", "ms", 5},
-        {"idle_latency_max_ms", "  worst of 5", "ms", 5},
+        {"period_sleeps", "  as 1 ms sleeps", "sleeps", 1.2, 2.2},
+        {"idle_latency_ms", "request latency after 2 s idle, median of 5", "ms", 1, 5},
+        {"idle_latency_max_ms", "  worst of 5", "ms", 1, 5},
         {"idle_latency_sleeps", "  median as 1 ms sleeps", "sleeps"},
         {"gap_median_ms", "timer expiry to retransmitted copy at device, median", "ms"},
         {"gap_max_ms", "  worst", "ms", 25},
@@ -87,8 +92,8 @@ std::vector<figure_t> figure_catalogue() {
     add_read_rows(rows);
     add_destroy_rows(rows);
     const std::vector<figure_t> tail = {
-        {"idle_cpu_percent", "CPU of an idle connection, % of one core", "%", 1},
-        {"idle_switches_per_s", "  voluntary context switches", "/s", 500},
+        {"idle_cpu_percent", "CPU of an idle connection, % of one core", "%", 0.15, 1},
+        {"idle_switches_per_s", "  voluntary context switches", "/s", 20, 100},
         {"idle_reads_per_s", "  engine reads", "/s"},
         {"train_send_wait_ms", "SendCommand while a 16383-block image is queued, longest", "ms", 1},
         {"train_dispatch_wait_ms", "  a queue operation as dispatch makes it, longest", "ms", 1},
@@ -109,10 +114,10 @@ void print_table(const std::vector<std::string>& columns, const std::vector<resu
     std::printf("  %s\n", "target");
     for (const figure_t& figure : figure_catalogue()) {
         std::printf("%-64s %-7s", figure.label.c_str(), figure.unit.c_str());
-        for (const results_t& stack_results : results) {
-            const auto found = stack_results.find(figure.key);
-            const double value = found == stack_results.end() ? not_measured : found->second;
-            std::printf(" %14s", format_value(figure, value).c_str());
+        for (size_t column = 0; column < results.size(); ++column) {
+            const auto found = results[column].find(figure.key);
+            const double value = found == results[column].end() ? not_measured : found->second;
+            std::printf(" %14s", format_value(figure, columns[column], value).c_str());
         }
         std::printf("  %s\n", format_target(figure).c_str());
     }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,13 +65,17 @@ void clear_recorded_transfers() {
     record.clear();
 }
 
-// ---- CPU time of every thread of this process ----
+// ---- CPU time and wake-ups of every thread of this process ----
 // So that a window's cost can be split between the library's threads and
 // umockdev's worker, which share the process with it.
 
-// Kernel thread id to CPU time so far, ns; threads that end meanwhile are
+struct thread_use_t {
+    int64_t cpu_ns = 0;
+    int64_t wakeups = 0;  // voluntary context switches
+};
+// Kernel thread id to what it used so far; threads that end meanwhile are
 // left out.
-using thread_times_t = std::map<pid_t, int64_t>;
+using thread_times_t = std::map<pid_t, thread_use_t>;
 
 // The CPU clock of another thread of this process, built as glibc's
 // pthread_getcpuclockid builds it from the kernel thread id: no pthread_t
@@ -90,12 +95,24 @@ std::set<pid_t> thread_ids() {
     return ids;
 }
 
+int64_t voluntary_switches_of(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    const std::string field = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::stoll(line.substr(field.size()));
+        }
+    }
+    return 0;
+}
+
 thread_times_t thread_times() {
     thread_times_t times;
     for (const pid_t thread : thread_ids()) {
         timespec used{};
         if (clock_gettime(cpu_clock_of(thread), &used) == 0) {
-            times[thread] = static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
+            times[thread] = {static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec,
+                             voluntary_switches_of(thread)};
         }
     }
     return times;
@@ -111,11 +128,11 @@ struct window_start_t {
     thread_times_t cpu;
 };
 
-// CPU time of one window, ns, by whose threads spent it.
+// CPU time (ns) and wake-ups of one window, by whose threads spent them.
 struct cpu_split_t {
-    int64_t library = 0;  // threads started since the device was made: the engine's
-    int64_t worker = 0;   // umockdev's, which runs the node's handlers
-    int64_t rest = 0;     // the benchmark's own and any older ones
+    thread_use_t library;  // threads started since the device was made: the engine's
+    thread_use_t worker;   // umockdev's, which runs the node's handlers
+    thread_use_t rest;     // the benchmark's own and any older ones
 };
 
 struct transfer_count_t {
@@ -195,14 +212,12 @@ cpu_split_t usbfs_stack_t::cpu_since(const thread_times_t& start) const {
     const pid_t worker = device_->worker_thread();
     for (const auto& [thread, used] : thread_times()) {
         const auto before = start.find(thread);
-        const int64_t spent = used - (before == start.end() ? 0 : before->second);
-        if (thread == worker) {
-            split.worker += spent;
-        } else if (!threads_before_connection_.contains(thread)) {
-            split.library += spent;
-        } else {
-            split.rest += spent;
-        }
+        const thread_use_t earlier = before == start.end() ? thread_use_t{} : before->second;
+        thread_use_t& into = thread == worker                              ? split.worker
+                             : threads_before_connection_.contains(thread) ? split.rest
+                                                                           : split.library;
+        into.cpu_ns += used.cpu_ns - earlier.cpu_ns;
+        into.wakeups += used.wakeups - earlier.wakeups;
     }
     return split;
 }
@@ -216,7 +231,12 @@ void usbfs_stack_t::report_window(const window_start_t& start,
     const double wall_ms = ms_between(start.at, bench_clock::now());
     const transfer_count_t count = count_of(transfers);
     const size_t urbs = count.reads + count.writes;
-    const auto percent = [wall_ms](int64_t ns) { return static_cast<double>(ns) / 1e4 / wall_ms; };
+    const auto percent = [wall_ms](const thread_use_t& use) {
+        return static_cast<double>(use.cpu_ns) / 1e4 / wall_ms;
+    };
+    const auto per_s = [wall_ms](const thread_use_t& use) {
+        return static_cast<double>(use.wakeups) * 1e3 / wall_ms;
+    };
     std::fprintf(stderr,
                  "usbfs below the engine, %.0f ms: %zu writes, %zu reads, %zu ended by time-out "
                  "(node: %llu discards, %llu blocking reaps)\n"
@@ -228,6 +248,8 @@ void usbfs_stack_t::report_window(const window_start_t& start,
                  per(asked.polls - std::min(asked.polls, asked.submits), urbs),
                  static_cast<double>(asked.total()) * 1e3 / wall_ms, percent(cpu.library),
                  percent(cpu.worker), percent(cpu.rest));
+    std::fprintf(stderr, "  wake-ups per s: library threads %.0f, umockdev worker %.0f, rest %.0f\n",
+                 per_s(cpu.library), per_s(cpu.worker), per_s(cpu.rest));
 }
 
 }  // namespace
