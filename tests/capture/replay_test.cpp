@@ -81,6 +81,20 @@ TEST(CaptureReplay, RequestTheCaptureNeverSawGetsSilence) {
                                         "sent      0x0042    11 bytes  retransmission 1"}));
 }
 
+// A capture kept from an earlier build (commands through corrupt answers,
+// junk and a silence, with their retransmissions) still replays to the
+// outcome it recorded, which decode reads back from it.
+TEST(CaptureReplay, KeptCaptureReachesItsRecordedOutcome) {
+    const std::string kept = VELMO_CAPTURE_DATA "/faulty_commands.pcap";
+    const run_result_t decoded = run_velmo({"decode", kept});
+    const std::vector<std::string> recorded = trace_frames(decoded.out);
+    ASSERT_EQ(recorded.size(), 13U) << decoded.out;
+    const run_result_t replayed =
+        run_velmo({"--simulate-replay", kept, "-vv", "send", "0x42", "01", "02", "--repeat", "4"});
+    EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
+    EXPECT_EQ(trace_frames(replayed.err), recorded);
+}
+
 TEST(CaptureDecode, RefusesWhatIsNoUsbmonCapture) {
     const temp_file_t text("notes.pcap", "not a capture at all, just words");
     const run_result_t decoded = run_velmo({"decode", text.path()});
