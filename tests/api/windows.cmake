@@ -70,3 +70,5 @@ if(VELMO_MSVC_HOST_TEST)
            WORKING_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
   set_tests_properties(velmo_api_msvc_host PROPERTIES TIMEOUT 60)
 endif()
+
+include(windows_tool.cmake)

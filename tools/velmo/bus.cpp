@@ -70,7 +70,11 @@ std::string access_text(const found_device_t& device) {
         case access_t::usable:
             return "usable";
         case access_t::denied:
+#if defined(_WIN32)
+            return "access denied; run velmo as a user the device's driver lets in";
+#else
             return "permission denied; install the udev rules (`velmo udev-rules`)";
+#endif
         case access_t::busy:
             return "busy: another program holds its interface; end that program and try again";
         case access_t::failed:

@@ -14,6 +14,7 @@
 #include "exit_codes.h"
 #include "firmware_file.h"
 #include "options.h"
+#include "program.h"
 #include "simulation.h"
 #include "train.h"
 #include "velmo_usb.h"
@@ -25,14 +26,9 @@ constexpr uint16_t demo_command = 0x0042;
 constexpr uint32_t image_size = 48 * 1024 + 100;
 constexpr std::chrono::milliseconds answer_timeout{5000};
 
-// The sample beside the installed program, or in the source tree when the
-// program runs from its build tree (which never takes an older installed
-// copy).
+// The sample where program.h says it lies.
 std::string sample_firmware() {
-    std::error_code error;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    const bool in_build_tree = !error && self.starts_with(VELMO_BUILD_TREE "/");
-    const char* path = in_build_tree ? VELMO_SAMPLE_FIRMWARE_SOURCE : VELMO_SAMPLE_FIRMWARE_INSTALLED;
+    const std::string path = sample_firmware_path();
     if (!std::filesystem::exists(path)) {
         throw failure_t{exit_no_input, std::string("the sample firmware is missing (looked for ") + path +
                                            "); name a HEX file: velmo demo FILE.hex"};

@@ -1,7 +1,9 @@
 // The simulation as velmo-sim carries it: the stand-in for libusb 0.1 is
 // linked ahead of the library and set up as the device users meet
 // (sim/libusb01/simulation.h), with the faults that --simulate-faults asks for.
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 #include <usb.h>
 
 #include "exit_codes.h"
@@ -29,6 +31,9 @@ static_assert(std::string_view(simulated_fault_variable) == sim::fault_list_vari
 
 std::string simulated_preload(const std::string& faults) {
     parse_faults(faults, "--faults");
+#if defined(_WIN32)
+    throw failure_t{exit_usage, "a preload is Linux only"};
+#else
     // The stand-in this program runs on, wherever it was loaded from: the
     // build tree or libexec.
     Dl_info where{};
@@ -36,6 +41,7 @@ std::string simulated_preload(const std::string& faults) {
         throw failure_t{exit_internal, "cannot tell where the simulated device's libusb 0.1 lies"};
     }
     return where.dli_fname;
+#endif
 }
 
 bool in_simulation() { return true; }
