@@ -21,9 +21,17 @@ using case_names::PrintTo;
 using velmo::tool::usbmon_record_t;
 
 // tshark's standard output; its warnings (it runs as root in CI) go away.
-std::string tshark(const std::string& capture, const std::string& args) {
-    const std::string command = std::string(VELMO_TSHARK) + " -X lua_script:" VELMO_LUA " -r '" + capture +
-                                "' " + args + " 2>/dev/null";
+// The dissector is the source tree's, under a name of its own, so that a
+// copy installed on the machine (velmo) neither stops it from loading nor
+// takes its packets; args name its fields velmo.*.
+std::string tshark(const std::string& capture, std::string args) {
+    for (size_t at = 0; (at = args.find("velmo", at)) != std::string::npos; at += 10) {
+        args.replace(at, 5, "velmo_test");
+    }
+    const std::string command = std::string(VELMO_TSHARK) +
+                                " --disable-protocol velmo -X lua_script:" VELMO_LUA
+                                " -X lua_script1:proto=velmo_test -r '" +
+                                capture + "' " + args + " 2>/dev/null";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return {};

@@ -18,7 +18,14 @@
 -- descriptors, as velmo --capture writes them) and, as a heuristic, any
 -- bulk stream that starts with the sync pair.
 
-local velmo = Proto("velmo", "velmo USB bulk protocol")
+-- `-X lua_script1:proto=NAME` registers this copy under another name (and
+-- its fields as NAME.*), beside an installed copy, which a test then
+-- disables with --disable-protocol velmo.
+local name = "velmo"
+for _, argument in ipairs({ ... }) do
+    name = argument:match("^proto=([%w_]+)$") or name
+end
+local velmo = Proto(name, name == "velmo" and "velmo USB bulk protocol" or ("velmo USB bulk protocol, as " .. name))
 
 local command_names = {
     [0x00D1] = "image block, first",
@@ -30,37 +37,38 @@ local command_names = {
 }
 
 local f = {
-    summary = ProtoField.string("velmo.summary", "Summary"),
-    direction = ProtoField.string("velmo.direction", "Direction"),
-    sync = ProtoField.uint16("velmo.sync", "Sync", base.HEX),
-    length = ProtoField.uint32("velmo.length", "Length (command and payload)", base.DEC),
-    size = ProtoField.uint32("velmo.size", "Frame size", base.DEC),
-    command = ProtoField.uint16("velmo.command", "Command", base.HEX, command_names),
-    block = ProtoField.uint32("velmo.block", "Block of the train (from 0)", base.DEC),
-    payload = ProtoField.bytes("velmo.payload", "Payload"),
-    status = ProtoField.uint8("velmo.status", "Status", base.HEX),
-    accepted = ProtoField.bool("velmo.accepted", "Accepted"),
-    data = ProtoField.bytes("velmo.data", "Data"),
-    crc = ProtoField.uint16("velmo.crc", "CRC-16", base.HEX),
-    crc_computed = ProtoField.uint16("velmo.crc.computed", "CRC-16 computed", base.HEX),
-    crc_good = ProtoField.bool("velmo.crc.good", "CRC-16 right"),
-    retransmission = ProtoField.uint32("velmo.retransmission", "Retransmission", base.DEC),
-    previous_copy = ProtoField.framenum("velmo.retransmission.of", "Copy of the request in"),
-    part = ProtoField.bytes("velmo.part", "Part of a frame"),
-    completed_in = ProtoField.framenum("velmo.completed_in", "Frame completed in"),
-    pieces = ProtoField.string("velmo.pieces", "Reassembled from packets"),
-    junk = ProtoField.bytes("velmo.junk", "Junk"),
-    fill = ProtoField.bytes("velmo.fill", "Zero fill"),
+    summary = ProtoField.string(name .. ".summary", "Summary"),
+    direction = ProtoField.string(name .. ".direction", "Direction"),
+    sync = ProtoField.uint16(name .. ".sync", "Sync", base.HEX),
+    length = ProtoField.uint32(name .. ".length", "Length (command and payload)", base.DEC),
+    size = ProtoField.uint32(name .. ".size", "Frame size", base.DEC),
+    command = ProtoField.uint16(name .. ".command", "Command", base.HEX),
+    code = ProtoField.string(name .. ".code", "Block code"),
+    block = ProtoField.uint32(name .. ".block", "Block of the train (from 0)", base.DEC),
+    payload = ProtoField.bytes(name .. ".payload", "Payload"),
+    status = ProtoField.uint8(name .. ".status", "Status", base.HEX),
+    accepted = ProtoField.bool(name .. ".accepted", "Accepted"),
+    data = ProtoField.bytes(name .. ".data", "Data"),
+    crc = ProtoField.uint16(name .. ".crc", "CRC-16", base.HEX),
+    crc_computed = ProtoField.uint16(name .. ".crc.computed", "CRC-16 computed", base.HEX),
+    crc_good = ProtoField.bool(name .. ".crc.good", "CRC-16 right"),
+    retransmission = ProtoField.uint32(name .. ".retransmission", "Retransmission", base.DEC),
+    previous_copy = ProtoField.framenum(name .. ".retransmission.of", "Copy of the request in"),
+    part = ProtoField.bytes(name .. ".part", "Part of a frame"),
+    completed_in = ProtoField.framenum(name .. ".completed_in", "Frame completed in"),
+    pieces = ProtoField.string(name .. ".pieces", "Reassembled from packets"),
+    junk = ProtoField.bytes(name .. ".junk", "Junk"),
+    fill = ProtoField.bytes(name .. ".fill", "Zero fill"),
 }
 velmo.fields = f
 
 local e = {
-    crc_bad = ProtoExpert.new("velmo.crc.bad", "Wrong CRC-16", expert.group.CHECKSUM, expert.severity.ERROR),
-    junk = ProtoExpert.new("velmo.junk.expert", "Junk between frames", expert.group.MALFORMED,
+    crc_bad = ProtoExpert.new(name .. ".crc.bad", "Wrong CRC-16", expert.group.CHECKSUM, expert.severity.ERROR),
+    junk = ProtoExpert.new(name .. ".junk.expert", "Junk between frames", expert.group.MALFORMED,
         expert.severity.WARN),
-    retransmission = ProtoExpert.new("velmo.retransmission.expert", "Retransmission", expert.group.SEQUENCE,
+    retransmission = ProtoExpert.new(name .. ".retransmission.expert", "Retransmission", expert.group.SEQUENCE,
         expert.severity.NOTE),
-    rejected = ProtoExpert.new("velmo.rejected", "Not accepted", expert.group.RESPONSE_CODE,
+    rejected = ProtoExpert.new(name .. ".rejected", "Not accepted", expert.group.RESPONSE_CODE,
         expert.severity.WARN),
 }
 velmo.experts = { e.crc_bad, e.junk, e.retransmission, e.rejected }
@@ -304,14 +312,17 @@ local function first_pass(tvb, pinfo, device, is_answer)
     stream.received = stream.received + tvb:len()
     local items = {}
     cut(stream, device, is_answer, pinfo.number, items)
-    -- Tell the packets that held the start of a frame where it ended.
+    -- Tell the packets that held the start of a frame, or bytes that turned
+    -- out to be junk, where that was settled.
     for _, item in ipairs(items) do
-        if item.kind == "frame" then
-            for _, piece in ipairs(item.taken) do
-                if piece.number ~= pinfo.number and shown[piece.number] ~= nil then
-                    for _, earlier in ipairs(shown[piece.number]) do
-                        if earlier.kind == "part" then
-                            earlier.completed_in = earlier.completed_in or pinfo.number
+        for _, piece in ipairs(item.taken or {}) do
+            if piece.number ~= pinfo.number and shown[piece.number] ~= nil then
+                for _, earlier in ipairs(shown[piece.number]) do
+                    if earlier.kind == "part" and earlier.completed_in == nil and earlier.junk_in == nil then
+                        if item.kind == "frame" then
+                            earlier.completed_in = pinfo.number
+                        else
+                            earlier.junk_in = pinfo.number
                         end
                     end
                 end
@@ -347,7 +358,12 @@ local function show_frame(item, tvb, tree, number)
     node:add(f.sync, t(at, 2))
     node:add_le(f.length, t(at + 2, 4))
     node:add(f.size, total):set_generated()
-    node:add_le(f.command, t(at + 6, 2))
+    local command = node:add_le(f.command, t(at + 6, 2))
+    local name = command_names[item.command]
+    if name ~= nil then
+        command:append_text(" (" .. name .. ")")
+        node:add(f.code, name):set_generated()
+    end
     if item.block ~= nil then
         node:add(f.block, item.block):set_generated()
     end
@@ -386,7 +402,9 @@ local function show(items, tvb, pinfo, tree)
             show_frame(item, tvb, tree, pinfo.number)
             texts[#texts + 1] = item.summary:gsub("%s+", " ")
         elseif item.kind == "part" then
-            local node = tree:add(velmo, tvb(item.offset, item.len), "velmo: part of a frame")
+            local label = item.junk_in ~= nil and string.format("velmo: junk, cut in packet %d", item.junk_in)
+                or "velmo: part of a frame"
+            local node = tree:add(velmo, tvb(item.offset, item.len), label)
             node:add(f.part, tvb(item.offset, item.len))
             if item.completed_in ~= nil then
                 node:add(f.completed_in, item.completed_in):set_generated()
