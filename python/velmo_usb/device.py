@@ -238,6 +238,7 @@ class Device:
         unanswered request again every 500 ms without limit; timeout bounds
         the wait (TimeoutError). A request that timed out stays queued: the
         answer that comes for it later is its own, never another's."""
+        self._not_on_dispatcher()
         future = self.send_async(command, data)
         try:
             return future.result(timeout)
@@ -280,8 +281,15 @@ class Device:
         loader refuses (nothing is sent), RejectedError naming the block."""
         return self._wait_train(self.flash_async(firmware, progress), timeout)
 
-    @staticmethod
-    def _wait_train(future: "Future[int]", timeout: Optional[float]) -> int:
+    def _not_on_dispatcher(self) -> None:
+        # The answer waited for would be settled by this very thread.
+        if threading.current_thread() is self._dispatcher:
+            raise VelmoError(
+                message="a progress or done callback cannot wait for an answer: use send_async there"
+            )
+
+    def _wait_train(self, future: "Future[int]", timeout: Optional[float]) -> int:
+        self._not_on_dispatcher()
         try:
             return future.result(timeout)
         except FutureTimeout:

@@ -78,6 +78,19 @@ def test_done_callbacks_run_on_the_package_s_thread(device: velmo_usb.Device) ->
     assert names[0] in ("velmo_usb dispatcher", threading.current_thread().name)
 
 
+def test_a_callback_that_waits_for_an_answer_is_refused_not_hung(device: velmo_usb.Device) -> None:
+    outcome: List[BaseException] = []
+
+    def wait_inside(_: int, __: int) -> None:
+        try:
+            device.send(0x42, timeout=5)
+        except velmo_usb.VelmoError as error:
+            outcome.append(error)
+
+    assert device.image(bytes(10), progress=wait_inside, timeout=10) == 1
+    assert len(outcome) == 1 and "send_async" in str(outcome[0])
+
+
 def test_raw_transfers_beside_the_protocol(device: velmo_usb.Device) -> None:
     assert device.set_data(bytes(32)) == 32
     assert device.get_data(0) == b""  # at once: a read of nothing makes no transfer
