@@ -409,7 +409,7 @@ local function show(items, tvb, pinfo, tree)
             if item.completed_in ~= nil then
                 node:add(f.completed_in, item.completed_in):set_generated()
             end
-            texts[#texts + 1] = "part of a frame"
+            texts[#texts + 1] = item.junk_in ~= nil and "junk" or "part of a frame"
         else
             local range
             if within_packet(item, pinfo.number) then
