@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,27 @@ TEST_P(DissectorRunTest, EveryFrameDecodedAsTheTraceSawIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DissectorRunTest, testing::ValuesIn(run_cases), case_names::by_row);
+
+// Wireshark saves pcapng: decode and replay read a capture so converted as
+// they read the pcap it came from.
+TEST(CapturePcapng, DecodedAndReplayedAsThePcapItCameFrom) {
+    const temp_file_t capture("run.pcap", "");
+    const std::vector<std::string> command = {"send", "0x42", "01", "--repeat", "3"};
+    std::vector<std::string> args = {"--simulate-faults", "corrupt=2,junk=3", "--capture", capture.path()};
+    args.insert(args.end(), command.begin(), command.end());
+    ASSERT_EQ(run_velmo(args).exit_code, 0);
+    const std::string converted = capture.path() + "ng";
+    ASSERT_EQ(
+        std::system(
+            (std::string(VELMO_EDITCAP) + " -F pcapng '" + capture.path() + "' '" + converted + "'").c_str()),
+        0);
+    const std::vector<std::string> recorded = trace_frames(run_velmo({"decode", capture.path()}).out);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(trace_frames(run_velmo({"decode", converted}).out), recorded);
+    args = {"--simulate-replay", converted, "-vv"};
+    args.insert(args.end(), command.begin(), command.end());
+    EXPECT_EQ(trace_frames(run_velmo(args).err), recorded);
+}
 
 // ---- Small captures written here. ----
 

@@ -103,7 +103,7 @@ TEST(CaptureDecode, RefusesWhatIsNoUsbmonCapture) {
     const temp_file_t text("notes.pcap", "not a capture at all, just words");
     const run_result_t decoded = run_velmo({"decode", text.path()});
     EXPECT_EQ(decoded.exit_code, 65);
-    EXPECT_NE(decoded.err.find("not a pcap file"), std::string::npos) << decoded.err;
+    EXPECT_NE(decoded.err.find("not a pcap or pcapng file"), std::string::npos) << decoded.err;
 }
 
 }  // namespace

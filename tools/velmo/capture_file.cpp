@@ -1,7 +1,9 @@
 #include "capture_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "exit_codes.h"
 
@@ -62,7 +64,10 @@ struct reader_t {
     uint32_t u32(size_t at) const { return static_cast<uint32_t>(get(at, 4)); }
 };
 
-usbmon_record_t parse_record(const reader_t& in, size_t at, size_t captured, bool nanoseconds) {
+// One event of captured bytes from at, behind a usbmon header of
+// header_size bytes. Its times are the header's own, in microseconds
+// whatever the file's resolution.
+usbmon_record_t parse_record(const reader_t& in, size_t at, size_t captured, size_t header_size) {
     usbmon_record_t r;
     r.id = in.get(at, 8);
     r.type = static_cast<char>(in.bytes[at + 8]);
@@ -73,16 +78,13 @@ usbmon_record_t parse_record(const reader_t& in, size_t at, size_t captured, boo
     r.has_setup = in.bytes[at + 14] == 0;
     r.seconds = static_cast<int64_t>(in.get(at + 16, 8));
     r.microseconds = static_cast<int32_t>(in.u32(at + 24));
-    if (nanoseconds) {
-        r.microseconds /= 1000;
-    }
     r.status = static_cast<int32_t>(in.u32(at + 28));
     r.length = in.u32(at + 32);
     const uint32_t len_cap = in.u32(at + 36);
     std::memcpy(r.setup.data(), in.bytes.data() + at + 40, r.setup.size());
-    const size_t available = captured - usbmon_header_size;
+    const size_t available = captured - header_size;
     const size_t data_size = len_cap < available ? len_cap : available;
-    const auto* data = in.bytes.data() + at + usbmon_header_size;
+    const auto* data = in.bytes.data() + at + header_size;
     r.data.assign(data, data + data_size);
     return r;
 }
@@ -129,25 +131,23 @@ bool capture_file_writer_t::write(const usbmon_record_t& record) noexcept {
 
 void capture_file_writer_t::flush() noexcept { std::fflush(file_); }
 
-std::vector<usbmon_record_t> read_capture(const std::string& path) {
-    const bytes_t bytes = read_file(path);
-    const auto bad = [&](const std::string& why) { return failure_t{exit_bad_input, path + ": " + why}; };
-    if (bytes.size() < file_header_size) {
-        throw bad("too short for a pcap file");
-    }
+namespace {
+
+using bad_t = std::function<failure_t(const std::string&)>;
+
+// The usbmon header's size in a link type, 0 for any other.
+size_t usbmon_header_of(uint32_t link) { return link == linktype_usb_linux_mmapped ? usbmon_header_size : 0; }
+
+void read_pcap(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_record_t>& records) {
     const reader_t little{bytes, false};
     const reader_t big{bytes, true};
     const uint32_t magic = little.u32(0);
-    const bool swapped = magic != pcap_magic_us && magic != pcap_magic_ns;
-    const reader_t& in = swapped ? big : little;
-    if (in.u32(0) != pcap_magic_us && in.u32(0) != pcap_magic_ns) {
-        throw bad("not a pcap file (a pcapng file converts with `editcap -F pcap IN OUT`)");
-    }
-    const bool nanoseconds = in.u32(0) == pcap_magic_ns;
-    if (const uint32_t link = in.u32(20); link != linktype_usb_linux_mmapped) {
+    const reader_t& in = magic == pcap_magic_us || magic == pcap_magic_ns ? little : big;
+    const uint32_t link = in.u32(20);
+    const size_t header_size = usbmon_header_of(link);
+    if (header_size == 0) {
         throw bad("link type " + std::to_string(link) + ", not a Linux usbmon capture (220)");
     }
-    std::vector<usbmon_record_t> records;
     size_t at = file_header_size;
     while (at + record_header_size <= bytes.size()) {
         const size_t captured = in.u32(at + 8);
@@ -155,12 +155,86 @@ std::vector<usbmon_record_t> read_capture(const std::string& path) {
         if (captured > bytes.size() - at) {
             throw bad("the last record is cut short");
         }
-        if (captured >= usbmon_header_size) {
-            records.push_back(parse_record(in, at, captured, nanoseconds));
+        if (captured >= header_size) {
+            records.push_back(parse_record(in, at, captured, header_size));
         }
         at += captured;
     }
-    return records;
+}
+
+// pcapng, as Wireshark saves captures: sections, each with its byte order
+// and interfaces; packets of usbmon interfaces are read, any other block is
+// passed over.
+void read_pcapng(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_record_t>& records) {
+    constexpr uint32_t section_block = 0x0A0D0D0A;
+    constexpr uint32_t interface_block = 1;
+    constexpr uint32_t simple_packet_block = 3;
+    constexpr uint32_t enhanced_packet_block = 6;
+    constexpr uint32_t byte_order_magic = 0x1A2B3C4D;
+    const reader_t little{bytes, false};
+    const reader_t big{bytes, true};
+    const reader_t* in = &little;
+    std::vector<size_t> interfaces;  // usbmon header size of each, 0: not usbmon
+    size_t at = 0;
+    while (at + 12 <= bytes.size()) {
+        const uint32_t type = little.u32(at);
+        if (type == section_block) {
+            in = little.u32(at + 8) == byte_order_magic ? &little : &big;
+            interfaces.clear();
+        }
+        const size_t length = in->u32(at + 4);
+        if (length < 12 || length % 4 != 0 || length > bytes.size() - at) {
+            throw bad("a pcapng block is cut short or malformed");
+        }
+        const size_t body = at + 8;
+        if (type == interface_block && length >= 20) {
+            interfaces.push_back(usbmon_header_of(static_cast<uint32_t>(in->get(body, 2))));
+        } else if (type == enhanced_packet_block && length >= 32) {
+            const size_t interface = in->u32(body);
+            const size_t captured = in->u32(body + 12);
+            const size_t header_size = interface < interfaces.size() ? interfaces[interface] : 0;
+            if (captured > length - 32) {
+                throw bad("a pcapng packet is cut short");
+            }
+            if (header_size != 0 && captured >= header_size) {
+                records.push_back(parse_record(*in, body + 20, captured, header_size));
+            }
+        } else if (type == simple_packet_block && length >= 16 && !interfaces.empty() && interfaces[0] != 0) {
+            const size_t captured = length - 16;
+            if (captured >= interfaces[0]) {
+                records.push_back(parse_record(*in, body + 4, captured, interfaces[0]));
+            }
+        }
+        at += length;
+    }
+    if (records.empty() && std::find(interfaces.begin(), interfaces.end(), 0) != interfaces.end()) {
+        throw bad("no Linux usbmon interface (link type 220) in it");
+    }
+}
+
+}  // namespace
+
+std::vector<usbmon_record_t> read_capture(const std::string& path) {
+    const bytes_t bytes = read_file(path);
+    const bad_t bad = [&](const std::string& why) { return failure_t{exit_bad_input, path + ": " + why}; };
+    if (bytes.size() < file_header_size) {
+        throw bad("too short for a capture");
+    }
+    const reader_t little{bytes, false};
+    const reader_t big{bytes, true};
+    std::vector<usbmon_record_t> records;
+    for (const reader_t* in : {&little, &big}) {
+        const uint32_t magic = in->u32(0);
+        if (magic == pcap_magic_us || magic == pcap_magic_ns) {
+            read_pcap(bytes, bad, records);
+            return records;
+        }
+    }
+    if (little.u32(0) == 0x0A0D0D0A) {
+        read_pcapng(bytes, bad, records);
+        return records;
+    }
+    throw bad("not a pcap or pcapng file");
 }
 
 }  // namespace velmo::tool

@@ -1,7 +1,7 @@
 // Captures as Wireshark reads them: a pcap file of link type 220, whose every
 // record is one event of a USB transfer in the Linux usbmon layout (the
 // kernel's 64-byte header, then the bytes captured). Written little-endian
-// wherever the program runs; read in either byte order.
+// wherever the program runs; read in either byte order, and from pcapng.
 #pragma once
 
 #include <array>
@@ -58,8 +58,9 @@ private:
     bool failed_ = false;
 };
 
-// Every record of a capture of link type 220, in file order; throws
-// failure_t (no input, bad input) naming what is wrong with the file.
+// Every usbmon record of a capture, in file order: a pcap file of link type
+// 220, or a pcapng file (as Wireshark saves one) of its usbmon interfaces. Throws failure_t (no input, bad
+// input) naming what is wrong with the file.
 std::vector<usbmon_record_t> read_capture(const std::string& path);
 
 }  // namespace velmo::tool

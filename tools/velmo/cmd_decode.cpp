@@ -134,7 +134,7 @@ void add_decode(CLI::App& app, options_t&, action_t& action) {
     auto file = std::make_shared<std::string>();
     CLI::App* command = app.add_subcommand(
         "decode", "Print a capture (velmo --capture, or usbmon's of the device) as the -vv trace");
-    command->add_option("FILE", *file, "The capture, a pcap file of Linux usbmon records")->required();
+    command->add_option("FILE", *file, "The capture: pcap or pcapng, of Linux usbmon records")->required();
     command->callback([&action, file] { action = [file] { return decode(*file); }; });
 }
 
