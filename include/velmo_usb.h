@@ -22,9 +22,17 @@
  *  - CreateDevice() and DestroyDevice() must not overlap any other call of
  *    this API. Two SetFirmware() calls must not overlap each other. All other
  *    functions may be called from several threads at once.
- *  - SetData() and GetData() share the endpoints with the engine: while one
- *    of their transfers is under way (up to 5000 ms), the engine's own reads
- *    of the device wait for it, so protocol answers are delayed meanwhile.
+ *  - SetData() and GetData() share the endpoints with the engine and block
+ *    for their own transfer's time-out only (up to 5000 ms): while a GetData()
+ *    read is under way the engine reads nothing, so protocol answers are
+ *    delayed meanwhile, and a SetData() does not wait behind it.
+ *  - Requests go out one at a time, in the order queued. A request may wait
+ *    up to about 1.1 s before it is sent while answers to earlier copies are
+ *    still due (a request that went out more than once, or the last
+ *    requests of the previous connection): an answer that came then would be
+ *    taken for its own. The wire carries no sequence number, so a device that
+ *    answers one request twice completes the next request with the second
+ *    answer.
  *
  * Unloading: call DestroyDevice() before FreeLibrary() or dlclose(). While a
  * connection is open the library holds a reference on itself, so an unload
@@ -122,8 +130,8 @@ enum {
     ERR_PAYLOAD_TOO_LARGE = -107,
     /** The firmware text is not valid Intel HEX for a 128 KiB image. */
     ERR_FIRMWARE_INVALID = -108,
-    /** The engine could not be started: memory, a thread or its event could
-        not be had, or the call came from inside a callback. Also any call
+    /** The engine could not be started: memory or a thread could not be
+        had, or the call came from inside a callback. Also any call
         for which the system refused a lock or a thread. */
     ERR_CANNOT_START = -109,
     /* -110 is left free: it is the time-out of libusb 0.1 on Linux, which
@@ -274,8 +282,10 @@ VELMO_INLINE uint32_t velmo_image_blocks(uint32_t size) {
 }
 
 /**
- * Called for every positive response: one that verified and had bit 0 of its
- * status byte set.
+ * Called once for each request that completes: a frame that verified, had
+ * bit 0 of its status byte set and began after the request's first copy left
+ * is taken for its answer. Not called for other positive frames (a second
+ * answer, one of an earlier connection's, one with no request queued).
  *
  * @param command The response frame's command word.
  * @param ok      Always 1.
@@ -289,9 +299,11 @@ typedef void(VELMO_CALL* response_callback_t)(uint16_t command, uint8_t ok, cons
                                               uint32_t size);
 
 /**
- * Called when the engine's own device traffic fails, once for each change of
- * failure code in each direction, and when a request was rejected three
- * times.
+ * Called when the engine's own device transfers fail (write time-outs
+ * among them), once for each change of failure code in each direction, and
+ * when a request was rejected three times. A device that goes silent is not
+ * reported: its reads end at their time-out with nothing, which is no
+ * failure, and the request is sent again every 500 ms.
  *
  * @param direction 1 for a failed device read, 0 for a failed device write
  *                  and for a rejected request.
@@ -302,8 +314,9 @@ typedef void(VELMO_CALL* error_callback_t)(int32_t direction, int32_t code);
 
 /**
  * Open the connection: end one that is still open, find the device
- * (vendor 0x0483, product 0xF125), select configuration 1, claim interface 0
- * and start the protocol engine.
+ * (vendor 0x0483, product 0xF125), select configuration 1, claim interface 0,
+ * read and drop what an earlier connection or process left in the device's
+ * IN endpoint (a few milliseconds at most) and start the protocol engine.
  *
  * The callbacks are stored for the life of the connection; either may be
  * NULL, in which case it is never called.
@@ -372,7 +385,8 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size);
  *               record, which then needs no line feed.
  * @param length Characters in text.
  *
- * @returns 0 when queued (or when the text holds no data), ERR_NO_DEVICE
+ * @returns 0 when queued, and 0 with nothing queued when the text holds no
+ *          data (padding, an end-of-file record alone), ERR_NO_DEVICE
  *          without a connection, ERR_FIRMWARE_INVALID when a line is not a
  *          valid record (lines ending in CR alone included) or data lies
  *          beyond 128 KiB, ERR_QUEUE_FULL when the

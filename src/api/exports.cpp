@@ -12,6 +12,10 @@
 namespace velmo {
 namespace {
 
+// The copies the last connection left unanswered: their answers may still
+// come on the next one. Only CreateDevice and DestroyDevice touch it.
+unanswered_copies_t left_unanswered;
+
 // Takes back what CreateDevice published, ends the engine, then closes the
 // device.
 void end_connection() noexcept {
@@ -22,6 +26,7 @@ void end_connection() noexcept {
     std::unique_ptr<protocol_handler_t> engine(connected_engine());
     if (engine != nullptr) {
         engine->stop();
+        left_unanswered = engine->unanswered();
         engine.reset();
     }
     // Emptied first, so the pointer never refers to a closed device.
@@ -76,7 +81,7 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
         // Without memory for it, at_boundary answers ERR_CANNOT_START and the
         // device closes on the way out.
         std::unique_ptr<protocol_handler_t> engine =
-            std::make_unique<protocol_handler_t>(*device, response_callback, error_callback);
+            std::make_unique<protocol_handler_t>(*device, response_callback, error_callback, left_unanswered);
         // From here the connection owns both; end_connection takes them back.
         protocol_handler_t* const started = engine.get();
         set_connection(device.release(), engine.release());

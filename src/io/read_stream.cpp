@@ -43,6 +43,12 @@ uint32_t velmo_read_stream_t::write(const uint8_t* buffer, uint32_t length) {
     return settle(result, last_write_error_, direction_write);
 }
 
+bool velmo_read_stream_t::write_frames(const uint8_t* buffer, uint32_t length) {
+    const int32_t result = device_.write(buffer, as_device_length(length));
+    settle(result, last_write_error_, direction_write);
+    return result >= 0 || !transfer_left_nothing(result);
+}
+
 int32_t velmo_read_stream_t::status() {
     const uint32_t upper = (0U - static_cast<uint32_t>(last_write_error_)) << 16;
     const uint32_t lower = 0U - static_cast<uint32_t>(last_read_error_);

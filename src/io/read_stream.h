@@ -26,6 +26,10 @@ public:
     int32_t status() override;
     ~velmo_read_stream_t() override = default;
 
+    // A write as write() makes it, for frames: false when it failed with a
+    // code that says nothing reached the device (not a time-out, after which
+    // part of it may have).
+    bool write_frames(const uint8_t* buffer, uint32_t length);
     // A read that waits at most timeout_ms. Ending at the time-out with
     // nothing received is "nothing arrived", not a failure: it returns 0 and
     // reports nothing.

@@ -9,13 +9,14 @@
 #include "protocol/event.h"
 #include "protocol/frame.h"
 #include "protocol/in_flight.h"
+#include "protocol/parser.h"
 #include "protocol/request_queue.h"
 #include "timer/timer_service.h"
 #include "velmo_usb.h"
 
 namespace velmo {
 
-class dispatcher_t {
+class dispatcher_t final : public iframe_sink_t {
 public:
     static constexpr uint8_t max_rejections = 3;
 
@@ -32,9 +33,12 @@ public:
     dispatcher_t(const dispatcher_t&) = delete;
     dispatcher_t& operator=(const dispatcher_t&) = delete;
 
-    // Judges one frame against the head request: positive (verifies, status
-    // bit 0 set) completes it, anything else is a rejection.
-    void dispatch(const frame_header_t& header, const uint8_t* frame, uint32_t total);
+    // Counts one frame as an answer to the copies on the wire if it can be
+    // one, and judges it against the head request if it may: positive
+    // (verifies, status bit 0 set) completes it, anything else is a
+    // rejection.
+    void on_frame(const frame_header_t& header, const uint8_t* frame, uint32_t total,
+                  uint64_t offset) override;
 
     // Makes the calling thread the one on_callback_thread() is true on: the
     // receive thread, before its first pass.

@@ -3,16 +3,16 @@
 namespace velmo {
 
 protocol_handler_t::protocol_handler_t(idevice_t& device, response_callback_t response_callback,
-                                       error_callback_t error_callback, timer_tick_t* tick,
-                                       std::pmr::memory_resource* timer_memory,
-                                       request_queue_t& queue) noexcept
-    : queue_(queue),
+                                       error_callback_t error_callback, unanswered_copies_t inherited,
+                                       const engine_seams_t& seams) noexcept
+    : queue_(seams.queue != nullptr ? *seams.queue : request_queue()),
       ring_stream_(&ring_),
-      in_flight_(ring_, queue),
-      timers_(tick, timer_memory),
-      dispatcher_(queue, in_flight_, timers_, tx_wake_, response_callback, error_callback),
-      transmitter_(queue, ring_, ring_stream_, in_flight_, timers_, *this, tx_wake_),
-      receiver_(device, error_callback, ring_, ring_stream_, in_flight_, timers_, dispatcher_) {}
+      in_flight_(ring_, queue_, seams.clock != nullptr ? *seams.clock : steady_engine_clock_t::instance(),
+                 inherited),
+      timers_(seams.tick, seams.timer_memory),
+      dispatcher_(queue_, in_flight_, timers_, tx_wake_, response_callback, error_callback),
+      transmitter_(queue_, ring_, ring_stream_, in_flight_, timers_, *this, tx_wake_),
+      receiver_(device, error_callback, ring_, ring_stream_, in_flight_, dispatcher_, tx_wake_) {}
 
 protocol_handler_t::~protocol_handler_t() { stop(); }
 
@@ -40,7 +40,7 @@ void protocol_handler_t::stop() noexcept {
     // for a push, the receive loop for a frame that will never be written.
     tx_wake_.set();
     queue_.interrupt_waits();
-    in_flight_.release();
+    in_flight_.ring_filled();
     if (rx_thread_.joinable()) {
         rx_thread_.join();
     }
@@ -51,7 +51,7 @@ void protocol_handler_t::stop() noexcept {
 }
 
 void protocol_handler_t::on_timer(int32_t id) {
-    if (in_flight_.expire(id) || in_flight_.quiet_over(id)) {
+    if (in_flight_.expire(id)) {
         tx_wake_.set();
     }
 }

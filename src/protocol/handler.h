@@ -13,6 +13,7 @@
 #include "io/lock_stream.h"
 #include "io/ring_buffer.h"
 #include "lock_annotations.h"
+#include "protocol/clock.h"
 #include "protocol/dispatch.h"
 #include "protocol/event.h"
 #include "protocol/in_flight.h"
@@ -26,18 +27,28 @@ namespace velmo {
 
 class idevice_t;
 
+// What a test or a benchmark may put in place of the real thing. None of it
+// is owned, and all of it outlives the engine.
+struct engine_seams_t {
+    // The timer thread's tick; null: real 20 ms sleeps.
+    timer_tick_t* tick = nullptr;
+    // Where the timer entries come from.
+    std::pmr::memory_resource* timer_memory = std::pmr::new_delete_resource();
+    // The requests to send; null: the one queue of the process.
+    request_queue_t* queue = nullptr;
+    // The engine's clock; null: the steady clock.
+    const iengine_clock_t* clock = nullptr;
+};
+
 class protocol_handler_t final : public timer_handler_t {
 public:
     static constexpr uint32_t ring_size = 131072;
 
-    // device: the connection's open device, which outlives the engine. tick:
-    // the timer thread's tick (null: real 20 ms sleeps); timer_memory: where
-    // the timer entries come from; queue: the requests to send (the one queue
-    // of the process unless a test brings its own). None of them is owned.
+    // device: the connection's open device, which outlives the engine.
+    // inherited: the copies the last connection left unanswered.
     protocol_handler_t(idevice_t& device, response_callback_t response_callback,
-                       error_callback_t error_callback, timer_tick_t* tick = nullptr,
-                       std::pmr::memory_resource* timer_memory = std::pmr::new_delete_resource(),
-                       request_queue_t& queue = request_queue()) noexcept;
+                       error_callback_t error_callback, unanswered_copies_t inherited = {},
+                       const engine_seams_t& seams = {}) noexcept;
     ~protocol_handler_t();
     protocol_handler_t(const protocol_handler_t&) = delete;
     protocol_handler_t& operator=(const protocol_handler_t&) = delete;
@@ -47,10 +58,11 @@ public:
     bool start() noexcept;
     // Empties the queue and ends all three threads; no callback comes after.
     void stop() noexcept;
+    // The copies still unanswered, for the next connection; after stop().
+    unanswered_copies_t unanswered() const { return in_flight_.unanswered(); }
 
     // Wakes the transmit loop only for the timer of the transmission still
-    // awaiting its answer, or for the quiet timer of its hold. Takes no lock
-    // of the timer service's.
+    // awaiting its answer. Takes no lock of the timer service's.
     void on_timer(int32_t id) override;
 
     // True on the receive thread, where both host callbacks run.

@@ -1,54 +1,66 @@
-// The transmission of the head request that is in flight: from the timer
-// armed for it to its answer or expiry. Three threads move it, and the
-// receive loop reads from it how long it may wait on the device.
+// The engine's accounting: the transmission of the head request that is in
+// flight, and the copies on the wire whose answers are still due. Three
+// threads move it (transmit, receive, timer), all under one leaf mutex: no
+// other lock is ever taken while it is held, and each transition returns
+// what its caller must do once it has let go of it (wake a thread, cancel a
+// timer, drop stale frames).
+//
+// The transmission:
 //
 //              transmit             transmit                  receive
-//   (settled) ----------> armed ------------> in the ring ------------> left the ring
-//       ^      timer added        frame written,              ring drained
-//       |      (awaited = id)     or a copy waiting           into the device
-//       |                         there serves
-//       |                         (in ring = id)
-//       |                           |                |                |
-//       |                           +----------------+----------------+
-//       |                                            |  receive: answered (any frame
-//       |                                            |           judged against the head)
-//       |                                            |  timer:   expired (the awaited
-//       |                                            v           id's timer fired)
-//       +------------------------------- answered or expired (awaited = 0)
-//                transmit, once woken: the next transmission (a retransmission
-//                of the head, or the next head) is armed
+//   settled -----------> armed ------------> in_ring ------------------> left
+//      ^      timer added         frame written,     ring drained into the
+//      |      (awaited = id)      or a copy waiting  device (a write that
+//      |                          there serves       failed outright puts
+//      |                                             no copy on the wire)
+//      |                              |                 |                  |
+//      |                              +-----------------+------------------+
+//      |                                                |  receive: judged (a frame
+//      |                                                |           judged against the head)
+//      |                                                |  timer:   expired (the awaited
+//      |                                                v           id's timer fired)
+//      +--------------------------------------- judged or expired (awaited = 0)
+//          transmit, once woken: the next transmission (a retransmission
+//          of the head, or the next head) is armed
 //
-// "in the ring" and "left the ring" differ only in whether the ring holds
-// bytes: with the awaited id equal to the in-ring id, an empty ring means
-// the frame has left. Between arming and writing, the two ids differ. A
-// transmission armed while a copy of the same frame still waits in the ring
-// goes to "in the ring" without a write.
+// The copies on the wire: a FIFO of every frame that left and has had no
+// answer, each with where the received stream stood and the time when it
+// left. The device answers in order and the wire has no sequence numbers,
+// so the rules go by where a frame began in the received stream:
 //
-// Beside it, the frames on the wire. Each frame that leaves for the device
-// counts as unanswered until a frame arrives (the device answers in order,
-// and the wire has no sequence numbers to say which frame an answer is for).
-// So after a retransmission, the answers to the earlier copies are still on
-// their way when the request completes; judged against the next request they
-// would complete it with the wrong answer. Hence a head that was never sent
-// is held back while any frame is unanswered, and a frame that arrives then
-// is dropped unjudged:
+// - A frame answers the oldest copy on the wire if it began after that copy
+//   left, and if its checksum holds or it holds a second sync pair past its
+//   own (then it swallowed the start of a real frame). A frame whose
+//   checksum fails without one is junk that happened to hold a sync pair:
+//   judged, it is a rejection, but it answers nothing.
+// - A frame is judged against the head only if it began after the head's
+//   first copy left, and after the last give-up of unanswered copies. A head
+//   that was armed but never left can never be completed.
+// - A head that never left is held back while copies are on the wire (their
+//   answers would be taken for its own), until they have been answered or
+//   quiet_ms have passed since the last one left; then the receive thread
+//   first drops every incomplete frame that began before that moment (it may
+//   hide a due answer) and gives up what is still unanswered:
 //
-//                 transmit                  receive: the last unanswered
-//   (sending) --------------> holding --------------------------------> (sending)
-//             head never sent,          frame arrived
-//             unanswered > 0,           timer: the quiet timer fired, 1000 ms
-//             quiet timer armed         after the last frame left; the
-//                                       unanswered frames are given up
+//                 transmit                   receive: the last copy on the wire
+//   (sending) --------------> holding ---------------------------------------> (sending)
+//             head never left,          answered, or quiet_ms after the last
+//             copies on the wire        copy left: stale frames dropped, the
+//                                       rest given up
 //
-// With every frame answered, which is the rule, nothing is held.
+// With every copy answered, which is the rule, nothing is held. A connection
+// inherits the copies its predecessor left unanswered (how many, and when
+// the last one left) and holds its first request by the same rule.
 #pragma once
 
+#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "io/ring_buffer.h"
+#include "lock_annotations.h"
+#include "protocol/clock.h"
 #include "protocol/event.h"
 #include "protocol/request_queue.h"
 
@@ -59,6 +71,22 @@ namespace velmo {
 inline std::atomic_ref<int32_t> timer_id_of(request_record_t& record) noexcept {
     return std::atomic_ref<int32_t>(record.timer_id);
 }
+
+// What one connection leaves the next: its copies still unanswered.
+struct unanswered_copies_t {
+    uint32_t count = 0;
+    // When the last of them left, on the engine's clock.
+    engine_ms_t last_left{};
+};
+
+// A frame as the receive thread hands it to the accounting.
+struct arrival_t {
+    // Where in the received stream its first byte lies.
+    uint64_t offset;
+    // It can be an answer: its checksum holds, or it swallowed the start of
+    // another frame.
+    bool answer_shaped;
+};
 
 class in_flight_t {
 public:
@@ -79,85 +107,75 @@ public:
     // the receive thread sooner when the device is silent. Devices answer in
     // milliseconds, so a time-out here nearly always means silence.
     static constexpr int32_t longest_read_ms = 100;
+    // How long after the last copy left its answer is still awaited before
+    // a request is sent that the answer could be taken for.
+    static constexpr int32_t quiet_ms = 1000;
+    // Copies on the wire kept with where and when they left; older ones are
+    // only counted (a device that has taken this many copies without
+    // answering is not answering them).
+    static constexpr uint32_t wire_slots = 32;
 
-    // ring: the outgoing ring whose emptiness tells "in" from "left"; queue:
-    // the requests the engine sends. Neither is owned; both are only read.
-    in_flight_t(const io_ring_buffer_base_t& ring, request_queue_t& queue) noexcept
-        : ring_(ring), queue_(queue) {}
+    // ring: the outgoing ring, asked only its fill level; queue: the
+    // requests the engine sends; clock: the engine's. None is owned.
+    in_flight_t(const io_ring_buffer_base_t& ring, request_queue_t& queue, const iengine_clock_t& clock,
+                unanswered_copies_t inherited = {}) noexcept;
     in_flight_t(const in_flight_t&) = delete;
     in_flight_t& operator=(const in_flight_t&) = delete;
 
-    static int64_t now_ns() noexcept {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
+    engine_ms_t now() const noexcept { return clock_.now(); }
 
     // ---- Transmit thread ----
 
     // With bytes in the ring: they are the copy of head's latest
-    // transmission, which will serve a new one. The slot alone does not
-    // tell (a cleared queue refills slot 0), the timer id does.
-    bool copy_serves(request_record_t& head) noexcept {
-        return &head == last_sent_ && timer_id_of(head).load() == last_armed_id_;
-    }
+    // transmission, which will serve a new one. The slot alone does not tell
+    // (a cleared queue refills slot 0), the timer id does.
+    bool copy_serves(request_record_t& head) const VELMO_EXCLUDES(mutex_);
     // Settled -> armed. Runs in the timer service's publish, under its
-    // mutex, before any pass can fire timer_id, which is due at due_ns.
-    void armed(request_record_t& head, int32_t timer_id, int64_t due_ns) noexcept;
-    // head's frame went into the ring.
-    void written(const request_record_t& head) noexcept { last_sent_ = &head; }
-    // Armed -> in the ring; wakes a receive loop that waits for the frame.
-    void in_ring() noexcept;
-
-    // Sending -> holding: head was never sent while frames are unanswered.
-    bool must_hold(request_record_t& head) const noexcept {
-        return unanswered_.load() != 0 && timer_id_of(head).load() == 0;
-    }
-    // Timer passes from the one in which the last frame left to now.
-    uint32_t passes_since_left(uint32_t now) const noexcept { return now - last_left_pass_.load(); }
-    bool quiet_timer_armed() const noexcept { return quiet_timer_id_.load() != 0; }
-    // Runs in the timer service's publish of the quiet timer.
-    void quiet_timer_armed(int32_t id) noexcept { quiet_timer_id_.store(id); }
-    // The unanswered frames are given up: their 1000 ms have passed.
-    void give_up_answers() noexcept { unanswered_.store(0); }
-    // True when the loop must wait for its wake, which whoever ends the hold
-    // sets; false when it ended already.
-    bool hold() noexcept;
-    // Holding -> sending: the quiet timer left from a hold that the answers
-    // ended, for cancelling; 0 when there is none.
-    int32_t take_quiet_timer() noexcept { return quiet_timer_armed() ? quiet_timer_id_.exchange(0) : 0; }
+    // mutex, before any pass can fire timer_id; due: when it fires.
+    void armed(request_record_t& head, int32_t timer_id, engine_ms_t due) VELMO_EXCLUDES(mutex_);
+    // Armed -> in the ring: head's frame went into the ring, or (written
+    // false) a copy waiting there serves. The caller then wakes a receive
+    // loop that waits for the frame (ring_filled()).
+    void in_ring(const request_record_t& head, bool written) VELMO_EXCLUDES(mutex_);
+    // head never left while copies are on the wire.
+    bool must_hold(request_record_t& head) const VELMO_EXCLUDES(mutex_);
+    // Sending -> holding; true when the loop must wait for its wake, which
+    // whoever ends the hold sets; false when nothing is due any more. The
+    // caller then wakes the receive loop (ring_filled()), which ends holds.
+    bool hold() VELMO_EXCLUDES(mutex_);
 
     // ---- Timer thread ----
 
-    // Any -> expired, when id is the awaited transmission's timer (true).
-    // Takes no lock of the timer service's. An incomplete frame that began
-    // before that transmission left cannot be its answer: the receive loop
-    // is told where the stream stood then (take_stale_mark).
-    bool expire(int32_t id) noexcept;
-    // Holding -> sending, when id is the quiet timer; true when a holding
-    // loop must be woken.
-    bool quiet_over(int32_t id) noexcept;
+    // Any -> settled, when id is the awaited transmission's timer (true: the
+    // transmit loop must be woken). An incomplete frame that began before
+    // that transmission left cannot be its answer: the receive loop is told
+    // where the stream stood then (take_stale_mark).
+    bool expire(int32_t id) VELMO_EXCLUDES(mutex_);
 
     // ---- Receive thread ----
 
-    // In the ring -> left the ring: the ring's bytes are about to be drained
-    // into the device, and what signalled them is spent with them. They are
-    // one frame (the transmit loop writes only into an empty ring), which
-    // leaves in the timer service's pass, with received bytes received
-    // before it.
-    void leaving_ring(uint32_t pass, uint64_t received) noexcept;
-    // Since the last call, the awaited transmission expired: the count of
-    // bytes received before it left (frames that began before are stale);
-    // none otherwise.
-    std::optional<uint64_t> take_stale_mark() noexcept;
+    // The ring is about to be drained: what signalled its frame is spent.
+    void taking_ring() noexcept { ring_filled_.reset(); }
+    // In the ring -> left: the ring's bytes were written to the device with
+    // the stream at offset; sent false when the write failed with a code
+    // that says nothing left. They are one frame (the transmit loop writes
+    // only into an empty ring).
+    void left(uint64_t offset, bool sent) VELMO_EXCLUDES(mutex_);
+    // Since the last call, the awaited transmission expired: the stream
+    // offset at which it left (frames that began before are stale).
+    std::optional<uint64_t> take_stale_mark() VELMO_EXCLUDES(mutex_);
     // A frame arrived with head (null: none queued) at the queue's head.
-    // False when it is not to be judged: nothing is queued, or frames are
-    // unanswered and head was never sent, so the frame answers an earlier
-    // request. wake: it was the last answer that a holding loop waits for.
-    bool frame_arrived(request_record_t* head, bool& wake) noexcept;
-    // Any -> answered: a frame has been judged against the head, so its
-    // timer must bring no retransmission, not even while a callback runs.
-    void answered() noexcept { awaited_timer_id_.store(0); }
+    // True when it is to be judged against head (then the transmission is
+    // settled: its timer must bring no retransmission, not even while a
+    // callback runs). wake: it answered the last copy a holding loop waited
+    // for.
+    bool arrived(request_record_t* head, const arrival_t& frame, bool& wake) VELMO_EXCLUDES(mutex_);
+    // A hold has outlasted its quiet_ms: the caller drops the incomplete
+    // frames that began before stream_end, then calls give_up.
+    bool hold_over() const VELMO_EXCLUDES(mutex_);
+    // Gives up the copies still unanswered with the stream at stream_end;
+    // true when a holding loop must be woken.
+    bool give_up(uint64_t stream_end) VELMO_EXCLUDES(mutex_);
     // Waits for a frame to enter the ring instead of reading the device,
     // and returns true, when one is about to (the device has nothing to say
     // before it has the frame); a wait that ran out makes the next call
@@ -167,61 +185,85 @@ public:
     // have the device polled.
     bool await_frame();
     // How long the next device read may wait: long only while the awaited
-    // transmission has left the ring and nothing can enter the ring before
-    // its timer is due, or while a request is held back for answers still
-    // due; otherwise a poll, so outgoing frames never wait behind it.
-    int32_t read_wait_ms() const noexcept;
+    // transmission has left and nothing can enter the ring before its timer
+    // is due, or while a request is held back for answers still due (no
+    // longer than the hold's end); otherwise a poll, so outgoing frames
+    // never wait behind it.
+    int32_t read_wait_ms() const VELMO_EXCLUDES(mutex_);
 
-    // ---- Stopping ----
+    // ---- Any thread ----
 
-    // Releases a receive loop that waits for a frame that will never come.
-    void release() noexcept { ring_filled_.set(); }
+    // Wakes a receive loop waiting in await_frame.
+    void ring_filled() noexcept { ring_filled_.set(); }
+    // What a connection leaves its successor; once its threads have ended.
+    unanswered_copies_t unanswered() const VELMO_EXCLUDES(mutex_);
 
 private:
+    enum class state_t { settled, armed, in_ring, left };
+
+    struct copy_t {
+        uint64_t offset;  // where the received stream stood when it left
+        engine_ms_t time;
+    };
+
     // A frame is about to enter the ring: a request waits that is not held
     // back, and none is in flight (the transmit loop sends within its next
-    // pass: every judged frame and every expiry that clears the awaited id
-    // also wakes it), or a timer has been armed for a transmission whose
-    // frame is being written right now.
-    bool send_imminent() const noexcept;
+    // pass: every judged frame and every expiry also wakes it), or a timer
+    // has been armed for a transmission whose frame is being written now.
+    bool send_imminent() const;
     // Nothing queued, nothing awaited, nothing in the ring: only a push can
-    // bring the next frame (an answer still due then is dropped anyway; a
-    // push held back for it has the device read).
-    bool idle() const noexcept;
+    // bring the next frame.
+    bool idle() const;
+    bool on_wire_locked() const noexcept VELMO_REQUIRES(mutex_) { return wire_count_ + older_ != 0; }
+    // head's first copy has left.
+    bool head_left_locked(request_record_t& head) const noexcept VELMO_REQUIRES(mutex_);
+    bool must_hold_locked(request_record_t& head) const noexcept VELMO_REQUIRES(mutex_);
+    // Ends a hold if one waits and nothing is on the wire; true: wake.
+    bool release_hold_locked() noexcept VELMO_REQUIRES(mutex_);
+    void push_copy_locked(copy_t copy) noexcept VELMO_REQUIRES(mutex_);
 
     const io_ring_buffer_base_t& ring_;
     request_queue_t& queue_;
-    // Id of the awaited transmission's timer; 0 once it has been answered or
-    // has expired. Stale timers find it changed.
-    std::atomic<int32_t> awaited_timer_id_{0};
-    // When that timer is due, as steady-clock nanoseconds.
-    std::atomic<int64_t> awaited_due_ns_{0};
-    // The awaited transmission whose frame is in the ring (or has left it).
-    std::atomic<int32_t> in_ring_timer_id_{0};
-    // Set once a transmission is in the ring; reset as the ring drains.
+    const iengine_clock_t& clock_;
+    // Set once a transmission is in the ring (or a hold began); reset as the
+    // receive loop takes it. Its own mutex, never taken under mutex_.
     auto_reset_event_t ring_filled_;
-    // Transmit thread only: the slot whose frame went into the ring last,
-    // and the timer armed for it last.
-    const request_record_t* last_sent_ = nullptr;
-    int32_t last_armed_id_ = 0;
     // Receive thread only: the last wait for an imminent frame ran out.
     bool imminent_missed_ = false;
-    // Frames that left for the device and have had no answer. Raised and
-    // lowered by the receive thread; zeroed when the answers are given up,
-    // which happens only while the transmit loop holds (so nothing leaves).
-    std::atomic<uint32_t> unanswered_{0};
-    // The timer pass in which the last frame left; receive thread.
-    std::atomic<uint32_t> last_left_pass_{0};
-    // Bytes received before the last frame left; receive thread.
-    std::atomic<uint64_t> left_at_{0};
-    // At an expiry, left_at_ + 1; 0 when no expiry is pending for the
-    // receive loop. Set by the timer thread, taken by the receive thread.
-    std::atomic<uint64_t> stale_mark_{0};
-    // The hold's timer, 1000 ms after the last frame left; 0 when none.
-    std::atomic<int32_t> quiet_timer_id_{0};
-    // The transmit loop waits for its hold to end. Whoever clears it sets
-    // the loop's wake.
-    std::atomic<bool> holding_{false};
+
+    // The leaf lock of the accounting.
+    mutable mutex_t mutex_;
+    state_t state_ VELMO_GUARDED_BY(mutex_) = state_t::settled;
+    // Id of the awaited transmission's timer; 0 while settled. Stale timers
+    // find it changed.
+    int32_t awaited_id_ VELMO_GUARDED_BY(mutex_) = 0;
+    // When that timer is due.
+    engine_ms_t due_ VELMO_GUARDED_BY(mutex_){0};
+    // The latest transmission armed, and where the stream stood when the
+    // first copy of its request left (none yet: the request never left).
+    int32_t tracked_id_ VELMO_GUARDED_BY(mutex_) = 0;
+    std::optional<uint64_t> tracked_left_at_ VELMO_GUARDED_BY(mutex_);
+    // The slot whose frame went into the ring last, and the transmission
+    // under which the copy waiting there (or left last) travels.
+    const request_record_t* ring_record_ VELMO_GUARDED_BY(mutex_) = nullptr;
+    int32_t ring_id_ VELMO_GUARDED_BY(mutex_) = 0;
+    // Where the stream stood when the last frame left; at an expiry, that
+    // mark waits here for the receive loop.
+    uint64_t last_left_at_ VELMO_GUARDED_BY(mutex_) = 0;
+    std::optional<uint64_t> stale_mark_ VELMO_GUARDED_BY(mutex_);
+    // The copies on the wire, oldest first, in a ring of wire_slots; older_
+    // more left before all of them.
+    std::array<copy_t, wire_slots> wire_ VELMO_GUARDED_BY(mutex_){};
+    uint32_t wire_first_ VELMO_GUARDED_BY(mutex_) = 0;
+    uint32_t wire_count_ VELMO_GUARDED_BY(mutex_) = 0;
+    uint32_t older_ VELMO_GUARDED_BY(mutex_) = 0;
+    // When the last copy left.
+    engine_ms_t last_left_ VELMO_GUARDED_BY(mutex_){0};
+    // Frames that began before this offset are never judged: the copies
+    // they could answer were given up.
+    uint64_t given_up_at_ VELMO_GUARDED_BY(mutex_) = 0;
+    // The transmit loop waits for its hold to end; whoever ends it wakes it.
+    bool holding_ VELMO_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace velmo

@@ -1,6 +1,8 @@
-// Cutting frames out of the received byte stream. The parser trusts a sync
-// pair's length field and judges nothing else: checksum and status are for
-// response dispatch.
+// Cutting frames out of the received byte stream, in a buffer it is given.
+// The parser trusts a sync pair's length field and judges nothing else:
+// checksum and status are for response dispatch. It owns its cursor: the
+// received bytes not yet consumed always lie at the buffer's start, and it
+// knows where in the whole stream each of them lies.
 #pragma once
 
 #include <cstdint>
@@ -9,80 +11,73 @@
 
 namespace velmo {
 
-// Received bytes not yet consumed lie at the buffer's start. During a parse,
-// frame + frame_length is the first unconsumed byte (never past length).
-struct rx_buffer_state_t {
-    uint8_t* const buffer;
-    const uint32_t capacity;
-    uint32_t length = 0;
-    uint8_t* frame = nullptr;
-    uint32_t frame_length = 0;
-};
-
 // The longest length field that describes a frame the buffer can hold.
 constexpr uint32_t max_frame_length_field(uint32_t capacity) { return capacity - frame_head_size; }
 
-// Calls dispatch(header, frame, total) for every complete frame, in stream
-// order, in place. Junk before a sync pair is dropped; a sync pair whose
-// length can never fit is dropped and the search goes on behind its 0x1B.
-template <class Dispatch>
-void parse_frames(rx_buffer_state_t& rx, Dispatch&& dispatch);
-// The same from the first byte not yet consumed (frame + frame_length) on.
-template <class Dispatch>
-void parse_on(rx_buffer_state_t& rx, Dispatch&& dispatch);
-// Where parsing stopped at an incomplete frame: its first byte (a sync pair
-// with at least its length behind it); null when what is left is shorter.
-const uint8_t* incomplete_frame(const rx_buffer_state_t& rx) noexcept;
+// Where the parser hands its frames.
+class iframe_sink_t {
+public:
+    // A complete frame of total bytes at frame, valid only during the call;
+    // offset: where in the received stream its first byte lies.
+    virtual void on_frame(const frame_header_t& header, const uint8_t* frame, uint32_t total,
+                          uint64_t offset) = 0;
 
-// Moves the unconsumed rest to the buffer's start.
-void compact(rx_buffer_state_t& rx) noexcept;
+protected:
+    ~iframe_sink_t() = default;
+};
+
+class frame_parser_t {
+public:
+    // storage: capacity bytes (at least 8), not owned.
+    frame_parser_t(uint8_t* storage, uint32_t capacity) noexcept : buffer_(storage), capacity_(capacity) {}
+    frame_parser_t(const frame_parser_t&) = delete;
+    frame_parser_t& operator=(const frame_parser_t&) = delete;
+
+    // Where the next read goes, and how many bytes fit there (never 0: what
+    // is kept is shorter than a frame or an incomplete frame that fits).
+    uint8_t* room() noexcept { return buffer_ + length_; }
+    uint32_t room_size() const noexcept { return capacity_ - length_; }
+
+    // count bytes were read into room(): hands every frame they complete to
+    // sink, in stream order. Junk before a sync pair is dropped; a sync pair
+    // whose length can never fit is dropped and the search goes on behind
+    // its 0x1B.
+    void received(uint32_t count, iframe_sink_t& sink);
+    // Gives up each incomplete frame that began before offset (a stray sync
+    // pair, a corrupted length): the search goes on behind its 0x1B, and the
+    // frames found there go to sink. One that began at or after offset is
+    // kept, however long it takes to arrive.
+    void drop_incomplete_before(uint64_t offset, iframe_sink_t& sink);
+
+    // Bytes received so far: the stream offset of the next byte to arrive.
+    uint64_t stream_end() const noexcept { return received_; }
+    // The bytes kept for the next read to complete.
+    const uint8_t* kept() const noexcept { return buffer_; }
+    uint32_t kept_size() const noexcept { return length_; }
+
+private:
+    // Parses from the first unconsumed byte (buffer_ + consumed_) on.
+    void parse(iframe_sink_t& sink);
+    // Moves the unconsumed rest to the buffer's start.
+    void compact() noexcept;
+    // The first unconsumed byte when it begins an incomplete frame with its
+    // whole head there; null otherwise.
+    const uint8_t* incomplete_frame() const noexcept;
+
+    uint8_t* const buffer_;
+    const uint32_t capacity_;
+    // Received bytes held at the buffer's start.
+    uint32_t length_ = 0;
+    // Of them, consumed by frames and the search; only nonzero during a
+    // call.
+    uint32_t consumed_ = 0;
+    uint64_t received_ = 0;
+};
 
 namespace parser_detail {
 // Offset of the first sync pair in [p, p + avail), a trailing lone 0x1B
 // counting as one; avail when there is none.
 uint32_t find_sync(const uint8_t* p, uint32_t avail) noexcept;
 }  // namespace parser_detail
-
-template <class Dispatch>
-void parse_frames(rx_buffer_state_t& rx, Dispatch&& dispatch) {
-    rx.frame = rx.buffer;
-    rx.frame_length = 0;
-    parse_on(rx, dispatch);
-}
-
-template <class Dispatch>
-void parse_on(rx_buffer_state_t& rx, Dispatch&& dispatch) {
-    const uint8_t* const end = rx.buffer + rx.length;
-    for (;;) {
-        uint8_t* p = rx.frame + rx.frame_length;
-        const auto avail = static_cast<uint32_t>(end - p);
-        if (avail < frame_head_size) {
-            return;
-        }
-        const uint32_t k = parser_detail::find_sync(p, avail);
-        if (k > 0) {
-            rx.frame = p + k;
-            rx.frame_length = 0;
-        }
-        uint8_t* q = p + k;
-        if (avail - k < frame_head_size) {
-            return;
-        }
-        const uint32_t length = frame_length_field(q);
-        if (length > max_frame_length_field(rx.capacity)) {
-            // Never receivable: skip this 0x1B and search on from the FD.
-            rx.frame = q + 1;
-            rx.frame_length = 0;
-            continue;
-        }
-        const uint32_t total = length + frame_head_size;
-        if (avail - k < total) {
-            return;
-        }
-        rx.frame = q;
-        rx.frame_length = total;
-        dispatch(decode_frame_header(q, total), static_cast<const uint8_t*>(q), total);
-    }
-}
 
 }  // namespace velmo

@@ -16,14 +16,13 @@ void receiver_t::loop() {
 }
 
 void receiver_t::pass() {
-    if (const std::optional<uint64_t> stale_before = in_flight_.take_stale_mark()) {
-        drop_stale_frames(*stale_before);
-    }
+    drop_stale_frames();
     if (ring_.used() != 0) {
-        in_flight_.leaving_ring(timers_.passes(), received_);
+        in_flight_.taking_ring();
         const uint32_t count = ring_stream_.read(transfer_buffer_, transfer_size);
         if (count != 0) {
-            device_stream_.write(transfer_buffer_, count);
+            const bool sent = device_stream_.write_frames(transfer_buffer_, count);
+            in_flight_.left(parser_.stream_end(), sent);
         }
     }
     // Outgoing frames leave first: an answer cannot come before its frame.
@@ -47,42 +46,29 @@ void receiver_t::pass() {
     }
     read_begun_ = std::chrono::steady_clock::now();
     // One URB per read, so that no answer can end on a URB boundary of it.
-    const uint32_t room = std::min(rx_.capacity - rx_.length, uint32_t{single_urb_read});
-    const uint32_t received =
-        device_stream_.read_within(rx_.buffer + rx_.length, room, in_flight_.read_wait_ms());
-    if (received == 0) {
-        return;
+    const uint32_t room = std::min(parser_.room_size(), uint32_t{single_urb_read});
+    const uint32_t received = device_stream_.read_within(parser_.room(), room, in_flight_.read_wait_ms());
+    if (received != 0) {
+        parser_.received(received, dispatcher_);
     }
-    rx_.length += received;
-    received_ += received;
-    parse_frames(rx_, [this](const frame_header_t& header, const uint8_t* frame, uint32_t total) {
-        dispatcher_.dispatch(header, frame, total);
-    });
-    compact(rx_);
 }
 
 // A length field is trusted until the awaited transmission's timer expires:
 // a frame still incomplete then that began before the transmission left
 // cannot be its answer (a stray sync pair, a corrupted length), and would
 // otherwise swallow every answer behind it. A frame that began after it left
-// is kept, however long it takes to arrive.
-void receiver_t::drop_stale_frames(uint64_t stale_before) {
-    const uint64_t buffer_start = received_ - rx_.length;
-    rx_.frame = rx_.buffer;
-    rx_.frame_length = 0;
-    bool dropped = false;
-    for (const uint8_t* p = incomplete_frame(rx_);
-         p != nullptr && buffer_start + static_cast<uint64_t>(p - rx_.buffer) < stale_before;
-         p = incomplete_frame(rx_)) {
-        rx_.frame = rx_.buffer + (p - rx_.buffer) + 1;
-        rx_.frame_length = 0;
-        parse_on(rx_, [this](const frame_header_t& header, const uint8_t* frame, uint32_t total) {
-            dispatcher_.dispatch(header, frame, total);
-        });
-        dropped = true;
+// is kept, however long it takes to arrive. At the end of a hold, every
+// incomplete frame is stale: an answer it swallowed is counted before what
+// is still unanswered is given up.
+void receiver_t::drop_stale_frames() {
+    if (const std::optional<uint64_t> stale_before = in_flight_.take_stale_mark()) {
+        parser_.drop_incomplete_before(*stale_before, dispatcher_);
     }
-    if (dropped) {
-        compact(rx_);
+    if (in_flight_.hold_over()) {
+        parser_.drop_incomplete_before(parser_.stream_end(), dispatcher_);
+        if (in_flight_.give_up(parser_.stream_end())) {
+            tx_wake_.set();
+        }
     }
 }
 

@@ -10,9 +10,9 @@
 #include "io/ring_buffer.h"
 #include "io/stream.h"
 #include "protocol/dispatch.h"
+#include "protocol/event.h"
 #include "protocol/in_flight.h"
 #include "protocol/parser.h"
-#include "timer/timer_service.h"
 
 namespace velmo {
 
@@ -28,19 +28,20 @@ public:
     // device: the connection's open device; error_callback: where its
     // failures go. ring and ring_stream: the outgoing ring (asked its fill
     // level) and the locked stream through which it is drained. Everything
-    // but the callback is the engine's or the connection's and outlives this.
+    // but the callback is the engine's or the connection's and outlives this;
+    // tx_wake: the transmit loop's wake, for the end of a hold.
     // The receive and transfer buffers are left as they are: each byte is
     // written before it is read, and filling 1.1 MiB would only cost.
     // cppcheck-suppress uninitMemberVar
     receiver_t(idevice_t& device, error_callback_t error_callback, const io_ring_buffer_base_t& ring,
-               io_stream_t& ring_stream, in_flight_t& in_flight, const timer_service_t& timers,
-               dispatcher_t& dispatcher) noexcept
+               io_stream_t& ring_stream, in_flight_t& in_flight, dispatcher_t& dispatcher,
+               auto_reset_event_t& tx_wake) noexcept
         : device_stream_(device, error_callback),
           ring_(ring),
           ring_stream_(ring_stream),
           in_flight_(in_flight),
-          timers_(timers),
-          dispatcher_(dispatcher) {}
+          dispatcher_(dispatcher),
+          tx_wake_(tx_wake) {}
     receiver_t(const receiver_t&) = delete;
     receiver_t& operator=(const receiver_t&) = delete;
 
@@ -52,23 +53,19 @@ public:
 
 private:
     void pass();
-    // Drops each incomplete frame at the start of the receive buffer that
-    // began before stale_before bytes had been received, with the search for
-    // frames going on behind its sync pair.
-    void drop_stale_frames(uint64_t stale_before);
+    // Drops the stale frames an expiry or the end of a hold names.
+    void drop_stale_frames();
 
     std::atomic<bool> running_{false};
     velmo_read_stream_t device_stream_;
     const io_ring_buffer_base_t& ring_;
     io_stream_t& ring_stream_;
     in_flight_t& in_flight_;
-    const timer_service_t& timers_;
     dispatcher_t& dispatcher_;
+    auto_reset_event_t& tx_wake_;
     // The rest is the receive thread's alone once it runs.
     uint8_t rx_storage_[rx_storage_size];
-    rx_buffer_state_t rx_{rx_storage_, rx_storage_size};
-    // Bytes received so far.
-    uint64_t received_ = 0;
+    frame_parser_t parser_{rx_storage_, rx_storage_size};
     // When the last device read began.
     std::chrono::steady_clock::time_point read_begun_{};
     uint8_t transfer_buffer_[transfer_size];

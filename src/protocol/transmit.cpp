@@ -42,15 +42,12 @@ void transmitter_t::pass() {
         return;
     }
     if (in_flight_.must_hold(*head)) {
-        hold_for_answers();
+        hold();
         return;
     }
-    if (const int32_t quiet_timer = in_flight_.take_quiet_timer()) {
-        timers_.cancel_timer(quiet_timer);
-    }
-    const int32_t armed = timers_.add_timer(retransmit_ms, &timer_target_, [this, head](int32_t id) {
-        in_flight_.armed(*head, id, in_flight_t::now_ns() + int64_t{retransmit_ms} * 1000000);
-    });
+    const engine_ms_t due = in_flight_.now() + engine_ms_t(retransmit_ms);
+    const int32_t armed = timers_.add_timer(
+        retransmit_ms, &timer_target_, [this, head, due](int32_t id) { in_flight_.armed(*head, id, due); });
     // Never a transmission without its timer, which alone would bring the
     // copy after a lost one: without memory for the timer, the next pass
     // tries again.
@@ -59,36 +56,20 @@ void transmitter_t::pass() {
     }
     if (!copy_waiting) {
         ring_stream_.write(head->frame, head->frame_length);
-        in_flight_.written(*head);
         if (iframe_observer_t* observer = frame_observer()) {
             observer->frame_sent(head->frame, head->frame_length);
         }
     }
-    in_flight_.in_ring();
+    in_flight_.in_ring(*head, !copy_waiting);
+    in_flight_.ring_filled();
     wake_.wait();
 }
 
-// The 1000 ms are counted in timer passes, the clock of the timers
-// themselves: a timer armed now for what is left of them fires in the pass in
-// which one armed as the last frame left would have.
-void transmitter_t::hold_for_answers() {
-    constexpr uint32_t quiet_passes = quiet_ms / timer_service_t::tick_ms;
-    const uint32_t passed = in_flight_.passes_since_left(timers_.passes());
-    if (passed > quiet_passes) {
-        in_flight_.give_up_answers();
-        return;
-    }
-    if (!in_flight_.quiet_timer_armed()) {
-        const auto rest_ms = static_cast<int32_t>(quiet_passes - passed) * timer_service_t::tick_ms;
-        // Without memory for the timer nothing would end a hold whose
-        // answers are lost: rather send at once.
-        if (timers_.add_timer(rest_ms, &timer_target_,
-                              [this](int32_t id) { in_flight_.quiet_timer_armed(id); }) == 0) {
-            in_flight_.give_up_answers();
-            return;
-        }
-    }
+void transmitter_t::hold() {
     if (in_flight_.hold()) {
+        // The receive loop ends the hold: it must be reading, not waiting
+        // for a frame that cannot come before.
+        in_flight_.ring_filled();
         wake_.wait();
     }
 }

@@ -18,9 +18,6 @@ namespace velmo {
 class transmitter_t {
 public:
     static constexpr int32_t retransmit_ms = 500;
-    // How long after the last frame left its answer is still awaited before
-    // a request is sent that the answer could be taken for.
-    static constexpr int32_t quiet_ms = 1000;
     // A send needs more room than this in the ring (a block frame is 1034).
     static constexpr uint32_t send_room = 1040;
 
@@ -48,9 +45,9 @@ public:
 
 private:
     void pass();
-    // Holds a never-sent head back until every frame on the wire has been
-    // answered or quiet_ms have passed since the last one left.
-    void hold_for_answers();
+    // Holds a head that never left back until every copy on the wire has
+    // been answered or given up (the receive thread decides either).
+    void hold();
 
     request_queue_t& queue_;
     const io_ring_buffer_base_t& ring_;

@@ -1,8 +1,11 @@
 // The device seam: everything the library knows about reaching the USB.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+
+#include "velmo_usb.h"
 
 namespace velmo {
 
@@ -19,6 +22,26 @@ inline constexpr int device_transfer_timeout_ms = 5000;
 // Result of a transfer that ended at its time-out: the platform's libusb
 // code (-110 on Linux, -116 from libusb0.dll on Windows).
 extern const int32_t device_timed_out;
+
+// A failed transfer's code says that nothing of it reached the device: the
+// endpoint is halted, the device or its handle is gone, or the transfer was
+// refused before it began. Not a time-out, after which part may have gone.
+// Unknown codes count as "something may have left".
+inline bool transfer_left_nothing(int32_t result) noexcept {
+    switch (result) {
+        case -EPIPE:
+        case -ENODEV:
+        case -ENOENT:
+        case -EBADF:
+        case -EINVAL:
+        case -ENOMEM:
+        case ERR_DEVICE_NOT_OPEN:
+        case ERR_NO_DEVICE:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // libusb 0.1 reads in URBs of up to this many bytes, all under the one
 // time-out of the call, and submits the next only when the last came back

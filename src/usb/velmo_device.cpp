@@ -28,6 +28,13 @@ constexpr int32_t fill_granule = 32;
 // The fill of every write comes from here: no allocation per transfer.
 const char zero_fill[fill_granule] = {};
 
+// Emptying the IN endpoint after the claim: reads of drain_read_ms each,
+// until one brings nothing, at most drain_reads of them and no longer than
+// drain_ms in all.
+constexpr int drain_read_ms = 1;
+constexpr int drain_reads = 16;
+constexpr auto drain_ms = std::chrono::milliseconds(5);
+
 struct usb_device* find_first_match(const libusb01_functions_t& usb) {
     for (struct usb_bus* bus = usb.get_busses(); bus != nullptr; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
@@ -173,6 +180,7 @@ public:
         }
         fine_timer_.emplace();
         handle_ = handle;
+        drain_in();
         return 0;
     }
 
@@ -211,6 +219,20 @@ public:
 
 private:
     const libusb01_functions_t& usb() const { return library_.functions(); }
+
+    // Answers an earlier connection or process left in the device would be
+    // taken for the new connection's: they are read and dropped before any
+    // engine reads (no engine thread runs yet).
+    void drain_in() {
+        uint8_t scrap[4096];
+        const shared_lock_t guard(gate_);
+        const auto end = std::chrono::steady_clock::now() + drain_ms;
+        for (int k = 0; k < drain_reads && std::chrono::steady_clock::now() < end; ++k) {
+            if (bulk_read(scrap, sizeof scrap, drain_read_ms) <= 0) {
+                return;
+            }
+        }
+    }
 
     int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
         return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {

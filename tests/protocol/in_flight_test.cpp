@@ -1,7 +1,8 @@
-// The in-flight transmission's states, driven edge by edge on one thread:
-// what the receive loop reads from each state (how long a device read may
-// wait, whether a frame is about to enter the ring), which timers still
-// count, and when a copy waiting in the ring serves a new transmission.
+// The engine's accounting, driven edge by edge on one thread with a clock of
+// the test's own: what the receive loop reads from each state (how long a
+// device read may wait, whether a frame is about to enter the ring), which
+// timers still count, when a copy waiting in the ring serves a new
+// transmission, which frames answer copies on the wire and which are judged.
 #include "protocol/in_flight.h"
 #include "case_name.h"
 
@@ -17,9 +18,17 @@ namespace {
 
 using case_names::PrintTo;
 
-constexpr int64_t ms_ns = 1000000;
 // Far enough ahead that no read is ever cut short by it.
 constexpr int64_t far_ms = 10000;
+
+class manual_clock_t final : public iengine_clock_t {
+public:
+    engine_ms_t now() const noexcept override { return engine_ms_t(ms_); }
+    void advance(int64_t ms) { ms_ += ms; }
+
+private:
+    int64_t ms_ = 5000;
+};
 
 class in_flight_fixture_t : public testing::Test {
 public:
@@ -43,8 +52,7 @@ public:
     void answered() {
         left_the_ring();
         bool wake = false;
-        ASSERT_TRUE(flight_.frame_arrived(&head(), wake));
-        flight_.answered();
+        ASSERT_TRUE(flight_.arrived(&head(), {stream_, true}, wake));
     }
     void expired() {
         left_the_ring();
@@ -56,7 +64,7 @@ public:
         in_the_ring();
         ASSERT_TRUE(flight_.copy_serves(head()));
         arm(far_ms);
-        flight_.in_ring();
+        flight_.in_ring(head(), false);
     }
     void served_copy_left() {
         copy_serves();
@@ -75,30 +83,41 @@ protected:
         return queued != nullptr ? *queued : head_;
     }
     // Transmit thread: a new timer for head, due in due_ms.
-    void arm(int64_t due_ms) { flight_.armed(head(), ++last_id_, in_flight_t::now_ns() + due_ms * ms_ns); }
+    void arm(int64_t due_ms) { flight_.armed(head(), ++last_id_, clock_.now() + engine_ms_t(due_ms)); }
     void write_frame() {
         ASSERT_EQ(ring_.write(head().frame, head().frame_length), head().frame_length);
-        flight_.written(head());
-        flight_.in_ring();
+        flight_.in_ring(head(), true);
     }
-    // Receive thread: the ring drained into the device.
-    void drain() {
-        flight_.leaving_ring(0, 0);
+    // Receive thread: the ring drained into the device, with sent telling
+    // whether the write put it on the wire; then 10 bytes received.
+    void drain(bool sent = true) {
+        flight_.taking_ring();
         uint8_t sink[64];
         while (ring_.read(sink, sizeof sink) != 0) {
         }
+        flight_.left(stream_, sent);
+        stream_ += 10;
     }
     // Whether the receive loop would wait for a frame rather than read the
     // device; a pending signal keeps any such wait from blocking.
     bool waits_for_a_frame() {
-        flight_.release();
+        flight_.ring_filled();
         return flight_.await_frame();
+    }
+    // A frame that began at offset arrives; true when it is judged.
+    bool arrives(uint64_t offset, bool answer_shaped = true) {
+        bool wake = false;
+        request_record_t* queued = queue_->peek();
+        return flight_.arrived(queued != nullptr ? queued : &head_, {offset, answer_shaped}, wake);
     }
 
     io_ring_buffer_t<64> ring_;
     // Not on the stack: its slots take 19 MiB.
     std::unique_ptr<request_queue_t> queue_ = std::make_unique<request_queue_t>();
-    in_flight_t flight_{ring_, *queue_};
+    manual_clock_t clock_;
+    in_flight_t flight_{ring_, *queue_, clock_};
+    // Bytes received so far, as the receive thread counts them.
+    uint64_t stream_ = 100;
     request_record_t head_ = [] {
         request_record_t record;
         make_request(record, 0x0010, nullptr, 0);
@@ -162,8 +181,9 @@ TEST_F(in_flight_fixture_t, only_the_awaited_timer_expires_it_and_only_once) {
     EXPECT_FALSE(flight_.expire(first)) << "a stale timer";
     EXPECT_TRUE(flight_.expire(last_id_));
     EXPECT_FALSE(flight_.expire(last_id_)) << "expired twice";
-    arm(far_ms);
-    flight_.answered();
+    write_frame();
+    drain();
+    ASSERT_TRUE(arrives(stream_));
     EXPECT_FALSE(flight_.expire(last_id_)) << "expired after its answer";
 }
 
@@ -184,6 +204,120 @@ TEST_F(in_flight_fixture_t, after_a_wait_that_ran_out_the_next_pass_reads_the_de
     EXPECT_TRUE(flight_.await_frame());
     EXPECT_FALSE(flight_.await_frame()) << "read the device after a missed frame";
     EXPECT_TRUE(waits_for_a_frame()) << "and wait again on the pass after";
+}
+
+// ---- Copies on the wire and what a frame may answer ----
+
+// A request whose copy left, answered by a frame behind it: the next request
+// goes out at once.
+TEST_F(in_flight_fixture_t, an_answered_copy_holds_nothing_back) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(left_the_ring());
+    EXPECT_TRUE(arrives(stream_));
+    queue_->pop();
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    EXPECT_FALSE(flight_.must_hold(head()));
+}
+
+// The head's copy left at some offset: a frame that began before it cannot
+// be its answer, and is neither judged nor counted; one behind it is both.
+TEST_F(in_flight_fixture_t, a_frame_begun_before_the_head_left_is_neither_judged_nor_an_answer) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    const uint64_t before = stream_ - 1;
+    ASSERT_NO_FATAL_FAILURE(left_the_ring());
+    EXPECT_FALSE(arrives(before));
+    // Still on the wire: a request behind it would be held.
+    EXPECT_EQ(flight_.unanswered().count, 1U);
+    EXPECT_TRUE(arrives(stream_));
+    EXPECT_EQ(flight_.unanswered().count, 0U);
+}
+
+// Armed and in the ring, but never left: no frame can complete it, and
+// copies of earlier requests still hold it.
+TEST_F(in_flight_fixture_t, a_head_that_never_left_is_never_judged) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(in_the_ring());
+    EXPECT_FALSE(arrives(stream_ + 50));
+}
+
+// Junk that held a sync pair and a wrong checksum is judged (a rejection)
+// but answers nothing: the copy's real answer is still due, and the next
+// request is held for it.
+TEST_F(in_flight_fixture_t, a_frame_that_cannot_be_an_answer_is_judged_but_counts_for_no_copy) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(left_the_ring());
+    EXPECT_TRUE(arrives(stream_, false));
+    EXPECT_EQ(flight_.unanswered().count, 1U);
+    queue_->pop();
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    EXPECT_TRUE(flight_.must_hold(head()));
+    EXPECT_TRUE(flight_.hold());
+    bool wake = false;
+    EXPECT_FALSE(flight_.arrived(&head(), {stream_, true}, wake)) << "the next request never left";
+    EXPECT_TRUE(wake) << "the hold ends with the answer";
+    EXPECT_FALSE(flight_.must_hold(head()));
+}
+
+// A write that failed with a code that says nothing left puts no copy on
+// the wire: nothing is held for its answer.
+TEST_F(in_flight_fixture_t, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(in_the_ring());
+    drain(false);
+    EXPECT_EQ(flight_.unanswered().count, 0U);
+    EXPECT_FALSE(arrives(stream_)) << "judged against a head that never left";
+}
+
+// A hold reads no longer than its own end, which comes just past quiet_ms
+// after the last copy left; then the copies are given up, and no frame that
+// began before the give-up is judged.
+TEST_F(in_flight_fixture_t, a_hold_ends_on_the_clock_and_gives_up_what_is_left) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(left_the_ring());
+    ASSERT_TRUE(arrives(stream_, false));
+    queue_->pop();
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_TRUE(flight_.hold());
+    EXPECT_EQ(flight_.read_wait_ms(), in_flight_t::longest_read_ms);
+    clock_.advance(in_flight_t::quiet_ms - 30);
+    EXPECT_EQ(flight_.read_wait_ms(), 31);
+    EXPECT_FALSE(flight_.hold_over());
+    clock_.advance(30);
+    EXPECT_FALSE(flight_.hold_over()) << "over at quiet_ms exactly";
+    clock_.advance(1);
+    ASSERT_TRUE(flight_.hold_over());
+    const uint64_t given_up_at = stream_;
+    EXPECT_TRUE(flight_.give_up(given_up_at));
+    EXPECT_FALSE(flight_.must_hold(head()));
+    ASSERT_NO_FATAL_FAILURE(left_the_ring());
+    EXPECT_FALSE(arrives(given_up_at - 1)) << "a frame from before the give-up";
+    EXPECT_TRUE(arrives(stream_));
+}
+
+// A connection inherits the copies its predecessor left unanswered: its
+// first request is held until their answers come, which any frame of the
+// new stream may be, and is not judged by them.
+TEST_F(in_flight_fixture_t, inherited_copies_hold_the_first_request) {
+    in_flight_t next{ring_, *queue_, clock_, {2, clock_.now()}};
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    request_record_t& first = head();
+    EXPECT_TRUE(next.must_hold(first));
+    EXPECT_TRUE(next.hold());
+    bool wake = false;
+    EXPECT_FALSE(next.arrived(&first, {0, true}, wake));
+    EXPECT_FALSE(wake);
+    EXPECT_FALSE(next.arrived(&first, {40, true}, wake));
+    EXPECT_TRUE(wake);
+    EXPECT_FALSE(next.must_hold(first));
+    EXPECT_EQ(next.unanswered().count, 0U);
+}
+
+// Nothing due when the last connection ended: nothing is held.
+TEST_F(in_flight_fixture_t, with_nothing_inherited_nothing_is_held) {
+    in_flight_t next{ring_, *queue_, clock_, {0, clock_.now()}};
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    EXPECT_FALSE(next.must_hold(head()));
+    EXPECT_FALSE(next.hold());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The frame parser, fed read by read as the receive loop feeds it: every
-// read is appended, parsed and compacted, and afterwards the buffer must
-// start with exactly the bytes still waiting. Dispatched frames are copied
-// out, because their bytes move at compaction.
+// read lands in its room and is parsed, and afterwards the parser must keep
+// exactly the bytes still waiting. Dispatched frames are copied out, because
+// their bytes move at compaction. Then stale incomplete frames given up at
+// a stream offset, as an expiry or the end of a hold does.
 #include "protocol/parser.h"
 #include "case_name.h"
 #include "protocol/frame_bytes.h"
@@ -148,6 +149,7 @@ struct seen_t {
     bytes_t bytes;
     size_t read;
     frame_header_t header;
+    uint64_t offset;
 };
 
 // No case holds more frames than this; more dispatches mean the parser is
@@ -155,40 +157,55 @@ struct seen_t {
 constexpr size_t dispatch_limit = 16;
 struct parser_looped_t {};
 
+// Records what the parser hands over, tagged with the read under way.
+class recording_sink_t final : public iframe_sink_t {
+public:
+    void on_frame(const frame_header_t& header, const uint8_t* at, uint32_t total, uint64_t offset) override {
+        if (seen.size() > dispatch_limit) {
+            throw parser_looped_t{};
+        }
+        seen.push_back({bytes_t(at, at + total), read, header, offset});
+    }
+
+    std::vector<seen_t> seen;
+    size_t read = 0;
+};
+
+// Lands bytes in the parser's room, as a device read does.
+void feed(frame_parser_t& parser, const bytes_t& bytes, recording_sink_t& sink) {
+    ASSERT_LE(bytes.size(), parser.room_size());
+    std::memcpy(parser.room(), bytes.data(), bytes.size());
+    try {
+        parser.received(static_cast<uint32_t>(bytes.size()), sink);
+    } catch (const parser_looped_t&) {
+        FAIL() << "the parser keeps dispatching without making progress";
+    }
+}
+
+bool keeps(const frame_parser_t& parser, const bytes_t& left) {
+    return parser.kept_size() == left.size() && std::equal(left.begin(), left.end(), parser.kept());
+}
+
 class ParserTest : public testing::TestWithParam<parse_case_t> {};
 
 TEST_P(ParserTest, CutsFramesAndKeepsTheRest) {
     const parse_case_t& c = GetParam();
     // Exactly the capacity, so that ASan flags any read past the buffer.
     std::vector<uint8_t> storage(c.capacity);
-    rx_buffer_state_t rx{storage.data(), c.capacity};
-    std::vector<seen_t> seen;
+    frame_parser_t parser(storage.data(), c.capacity);
+    recording_sink_t sink;
+    uint64_t fed = 0;
 
     for (size_t r = 0; r < c.reads.size(); ++r) {
         SCOPED_TRACE("read " + std::to_string(r));
-        const read_t& read = c.reads[r];
-        ASSERT_LE(read.bytes.size(), c.capacity - rx.length);
-        std::memcpy(rx.buffer + rx.length, read.bytes.data(), read.bytes.size());
-        rx.length += static_cast<uint32_t>(read.bytes.size());
-
-        try {
-            parse_frames(rx, [&](const frame_header_t& header, const uint8_t* at, uint32_t total) {
-                if (seen.size() > dispatch_limit) {
-                    throw parser_looped_t{};
-                }
-                ASSERT_GE(at, rx.buffer);
-                ASSERT_LE(at + total, rx.buffer + rx.length);
-                seen.push_back({bytes_t(at, at + total), r, header});
-            });
-        } catch (const parser_looped_t&) {
-            FAIL() << "the parser keeps dispatching without making progress";
-        }
-        compact(rx);
-
-        ASSERT_EQ(rx.length, read.left.size());
-        EXPECT_TRUE(std::equal(read.left.begin(), read.left.end(), rx.buffer)) << "wrong bytes left";
+        sink.read = r;
+        ASSERT_NO_FATAL_FAILURE(feed(parser, c.reads[r].bytes, sink));
+        fed += c.reads[r].bytes.size();
+        EXPECT_EQ(parser.stream_end(), fed);
+        EXPECT_TRUE(keeps(parser, c.reads[r].left)) << "wrong bytes left";
     }
 
+    const std::vector<seen_t>& seen = sink.seen;
     ASSERT_EQ(seen.size(), c.frames.size());
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
@@ -204,6 +221,59 @@ TEST_P(ParserTest, CutsFramesAndKeepsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ParserTest, testing::ValuesIn(parse_cases()), case_names::by_row);
+
+// ---- Giving up stale incomplete frames ----
+
+// A stray sync pair, whose length field promises far more than ever comes.
+const bytes_t stray = cat({sync_with_length(2000), {0x00, 0x00}});
+
+struct drop_case_t {
+    std::string name;
+    bytes_t stream;  // in one read
+    uint64_t mark;   // incomplete frames that began before it are stale
+    // What the drop hands over: each frame and its stream offset.
+    std::vector<std::pair<bytes_t, uint64_t>> frames;
+    bytes_t left;
+};
+
+const std::vector<drop_case_t> drop_cases = {
+    {"StrayBeforeTheMarkGivesUpAndTheFrameBehindItComes", cat({stray, first}), 1, {{first, 8}}, {}},
+    {"StrayAtTheMarkIsKept", cat({stray, first}), 0, {}, cat({stray, first})},
+    {"StalesInARowAllGo", cat({stray, stray, first}), 9, {{first, 16}}, {}},
+    {"StaleThenFreshStopsAtTheFresh", cat({stray, stray, first}), 8, {}, cat({stray, first})},
+    {"AFrameLeftIncompleteBehindTheStrayIsKept", cat({stray, head(third, 12)}), 5, {}, head(third, 12)},
+    {"FewerThanAHeadAreNotJudged", {0x1B, 0xFD, 0x40, 0x00, 0x00}, 100, {}, {0x1B, 0xFD, 0x40, 0x00, 0x00}},
+};
+
+class ParserDropTest : public testing::TestWithParam<drop_case_t> {};
+
+TEST_P(ParserDropTest, GivesUpWhatBeganBeforeTheMark) {
+    const drop_case_t& c = GetParam();
+    std::vector<uint8_t> storage(4096);
+    frame_parser_t parser(storage.data(), static_cast<uint32_t>(storage.size()));
+    recording_sink_t sink;
+    // Something consumed first, so that offsets are the stream's, not the
+    // buffer's.
+    ASSERT_NO_FATAL_FAILURE(feed(parser, cat({junk, second}), sink));
+    const uint64_t base = parser.stream_end();
+    ASSERT_NO_FATAL_FAILURE(feed(parser, c.stream, sink));
+    ASSERT_EQ(sink.seen.size(), 1U) << "the stream is to be complete only after the drop";
+    sink.seen.clear();
+    try {
+        parser.drop_incomplete_before(base + c.mark, sink);
+    } catch (const parser_looped_t&) {
+        FAIL() << "the drop keeps dispatching without making progress";
+    }
+    ASSERT_EQ(sink.seen.size(), c.frames.size());
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+        EXPECT_EQ(sink.seen[i].bytes, c.frames[i].first) << "frame " << i;
+        EXPECT_EQ(sink.seen[i].offset, base + c.frames[i].second) << "frame " << i;
+    }
+    EXPECT_TRUE(keeps(parser, c.left)) << "wrong bytes left";
+    EXPECT_EQ(parser.stream_end(), base + c.stream.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, ParserDropTest, testing::ValuesIn(drop_cases), case_names::by_row);
 
 }  // namespace
 }  // namespace velmo

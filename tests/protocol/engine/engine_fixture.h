@@ -26,15 +26,31 @@
 namespace velmo::engine_test {
 
 // Passes of the engine's 500 ms timer: it expires in the 26th.
-inline constexpr int passes_to_expiry = 26;
+inline constexpr int passes_to_expiry = passes_until_fired(transmitter_t::retransmit_ms);
 // Passes after the last frame left until a request that was held back while
-// that frame's answer was missing goes out: 1000 ms, in the 51st.
-inline constexpr int passes_to_quiet_end = 51;
+// that frame's answer was missing goes out: more than 1000 ms on the
+// engine's clock, which here moves 20 ms a pass, so in the 51st.
+inline constexpr int passes_to_quiet_end = passes_until_fired(in_flight_t::quiet_ms);
+static_assert(passes_to_expiry == 26 && passes_to_quiet_end == 51);
 // How long a test watches for something that must not happen. A slow
 // machine can only make it miss a fault, never report one that is not there.
 inline constexpr auto quiet_window = std::chrono::milliseconds(200);
 inline constexpr int endpoint_out = device_endpoint_out;
 inline constexpr int endpoint_in = device_endpoint_in;
+
+// The engine's clock here: 20 ms for every tick the test lets through (made
+// as a pass, or slept while no timer is armed), so that spans it counts in
+// milliseconds agree with the passes a test lets through.
+class engine_pass_clock_t final : public iengine_clock_t {
+public:
+    explicit engine_pass_clock_t(gated_tick_t& tick) : tick_(tick) {}
+    engine_ms_t now() const noexcept override {
+        return engine_ms_t(tick_.passed() * timer_service_t::tick_ms);
+    }
+
+private:
+    gated_tick_t& tick_;
+};
 
 // A write of frame bytes, as opposed to the zero fill that follows them.
 inline bool carries_frame(const sim::call_t& call) { return !call.bytes.empty() && call.bytes[0] == 0x1B; }
@@ -52,8 +68,10 @@ protected:
         device_ = make_velmo_device();
         ASSERT_NE(device_, nullptr);
         ASSERT_EQ(device_->open(), 0);
-        engine_ = std::make_unique<protocol_handler_t>(*device_, callback_log_t::response,
-                                                       callback_log_t::error, &tick_, timer_memory_, *queue_);
+        engine_ = std::make_unique<protocol_handler_t>(
+            *device_, callback_log_t::response, callback_log_t::error, unanswered_copies_t{},
+            engine_seams_t{
+                .tick = &tick_, .timer_memory = timer_memory_, .queue = queue_.get(), .clock = &clock_});
         ASSERT_TRUE(engine_->start());
         ASSERT_TRUE(tick_.await_entered(1));
     }
@@ -142,6 +160,7 @@ protected:
     sim::clock_fn_t device_clock_;
     // Once open, ticks come as real 20 ms sleeps, so stop() can join.
     gated_tick_t tick_{std::chrono::milliseconds(timer_service_t::tick_ms)};
+    engine_pass_clock_t clock_{tick_};
     // Where the engine's timer entries come from; a test may set another
     // before SetUp.
     std::pmr::memory_resource* timer_memory_ = std::pmr::new_delete_resource();

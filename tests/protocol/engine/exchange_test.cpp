@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -179,6 +180,10 @@ struct judging_case_t {
     std::vector<sim::policy_t> answers;
     size_t transmissions;  // how often the device gets that request
     bool completes;        // a response callback; otherwise one (0, -104)
+    // An answer fails its checksum: it answers no copy, so the copy's own
+    // answer is awaited, and the next request held, until more than 1000 ms
+    // after the last copy left.
+    bool holds_next = false;
 };
 
 const judging_case_t judging_cases[] = {
@@ -187,10 +192,15 @@ const judging_case_t judging_cases[] = {
     {"StatusFFIsPositive", {sim::policy_t::positive({0x7E}, 0xFF)}, 1, true},
     {"Status00IsARejection", {sim::policy_t::negative(0x00), sim::policy_t::positive()}, 2, true},
     {"Status02IsARejection", {sim::policy_t::negative(0x02), sim::policy_t::positive()}, 2, true},
-    {"WrongChecksumIsARejection", {sim::policy_t::bad_checksum(0x01), sim::policy_t::positive()}, 2, true},
+    {"WrongChecksumIsARejection",
+     {sim::policy_t::bad_checksum(0x01), sim::policy_t::positive()},
+     2,
+     true,
+     true},
     {"TwoRejectionsThenSuccess",
      {sim::policy_t::negative(), sim::policy_t::bad_checksum(), sim::policy_t::positive()},
      3,
+     true,
      true},
     {"ThreeRejectionsGiveUp",
      {sim::policy_t::negative(), sim::policy_t::negative(0xFE), sim::policy_t::negative()},
@@ -199,7 +209,8 @@ const judging_case_t judging_cases[] = {
     {"ThreeWrongChecksumsGiveUp",
      {sim::policy_t::bad_checksum(), sim::policy_t::bad_checksum(0x03), sim::policy_t::bad_checksum()},
      3,
-     false},
+     false,
+     true},
 };
 
 class JudgingTest : public engine_fixture_t, public testing::WithParamInterface<judging_case_t> {};
@@ -216,7 +227,18 @@ TEST_P(JudgingTest, RejectionsRetransmitAndTheThirdEmptiesTheQueue) {
     const bytes_t third = queue_command(0x0303, {0x03});
 
     std::vector<bytes_t> expected_frames(c.transmissions, judged);
+    // Held: nothing more leaves until the hold's passes have been made.
+    const auto after_the_hold = [&](const std::function<bool()>& settled) {
+        if (!c.holds_next) {
+            return;
+        }
+        ASSERT_TRUE(eventually(settled));
+        EXPECT_FALSE(device().wait_for_frames(c.transmissions + 1, quiet_window)) << "not held";
+        ASSERT_TRUE(tick_.run_passes(passes_to_quiet_end));
+    };
     if (c.completes) {
+        ASSERT_NO_FATAL_FAILURE(
+            after_the_hold([] { return callback_log_t::instance().responses().size() == 1; }));
         ASSERT_TRUE(log().await_responses(3));
         expected_frames.push_back(second);
         expected_frames.push_back(third);
@@ -232,6 +254,7 @@ TEST_P(JudgingTest, RejectionsRetransmitAndTheThirdEmptiesTheQueue) {
         ASSERT_TRUE(eventually([this] { return queued() == 0; })) << "the queue was not emptied";
         // A request queued afterwards starts afresh and completes.
         const bytes_t later = queue_command(0x0304);
+        ASSERT_NO_FATAL_FAILURE(after_the_hold([] { return true; }));
         ASSERT_TRUE(log().await_responses(1));
         expected_frames.push_back(later);
         EXPECT_EQ(log().responses()[0].command, 0x0304);

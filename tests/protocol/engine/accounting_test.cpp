@@ -1,0 +1,147 @@
+// Which frames answer which copy, as a host sees it: every completion must
+// carry its own request's answer, whatever else the device's stream holds.
+// The answers here echo their request's first payload byte, so a completion
+// says whose answer it carries.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "protocol/engine/engine_fixture.h"
+
+namespace velmo::engine_test {
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+
+bytes_t echo_of(uint16_t command, uint8_t token) { return sim::make_response(command, 0x01, bytes_t{token}); }
+
+sim::policy_t echo() {
+    return sim::policy_t::reply([](const sim::received_frame_t& request) {
+        return std::vector<bytes_t>{echo_of(request.command, request.payload()[0])};
+    });
+}
+
+// A sync pair whose length field promises far more than ever comes.
+bytes_t stray_sync() {
+    bytes_t stray = sim::make_response(0x0F00, 0x01);
+    stray[2] = 0xF0;
+    stray[3] = 0xFF;
+    stray[4] = 0x0F;
+    stray[5] = 0x00;
+    return stray;
+}
+
+// Junk that happens to hold a sync pair and a length: a whole frame whose
+// checksum fails and that holds no other sync pair.
+bytes_t false_frame() {
+    bytes_t frame = sim::make_response(0x5AA5, 0x01, bytes_t{0x77, 0x66});
+    frame.back() ^= 0x5A;
+    return frame;
+}
+
+class AccountingTest : public engine_fixture_t {
+protected:
+    // Queues commands 0x0E00 + k carrying token k, for k below count.
+    void queue_tokens(uint8_t count) {
+        for (uint8_t k = 0; k < count; ++k) {
+            queue_command(static_cast<uint16_t>(0x0E00 + k), {k});
+        }
+    }
+    // Every completion so far carries the answer of its own request.
+    void expect_own_answers() {
+        const std::vector<response_t> responses = log().responses();
+        for (size_t k = 0; k < responses.size(); ++k) {
+            const auto token = static_cast<uint8_t>(k);
+            EXPECT_EQ(responses[k].frame, echo_of(static_cast<uint16_t>(0x0E00 + k), token))
+                << "completion " << k << " carries another answer";
+        }
+    }
+};
+
+// A positive frame whose first part came before the request left, and its
+// rest after: it cannot answer the request, and must not complete it.
+TEST_F(AccountingTest, AFrameBegunBeforeTheRequestLeftDoesNotCompleteIt) {
+    const bytes_t stale = echo_of(0x0E07, 7);
+    device().inject_in(bytes_t(stale.begin(), stale.begin() + 9));
+    ASSERT_TRUE(eventually([] { return device().in_queued() == 0; }));
+    device().push_policy(sim::policy_t::raw({bytes_t(stale.begin() + 9, stale.end()), echo_of(0x0E00, 0)}));
+    queue_tokens(1);
+    ASSERT_TRUE(log().await_responses(1));
+    EXPECT_FALSE(eventually([] { return callback_log_t::instance().responses().size() > 1; }, quiet_window));
+    expect_own_answers();
+    EXPECT_EQ(frames_seen().size(), 1U) << "the stale frame was taken for a rejection";
+}
+
+// A false frame ahead of the answer is a rejection, so the request goes out
+// again, but answers no copy: the first copy's answer is still due, and the
+// next request waits for it instead of taking it for its own.
+TEST_F(AccountingTest, AFalseFrameAheadOfTheAnswerShiftsNoCompletion) {
+    device().set_default_policy(echo());
+    device().push_policy(sim::policy_t::timed_reply([](const sim::received_frame_t& request) {
+        return std::vector<sim::timed_chunk_t>{
+            {false_frame(), milliseconds(0)},
+            {echo_of(request.command, request.payload()[0]), milliseconds(30)}};
+    }));
+    queue_tokens(3);
+    ASSERT_TRUE(log().await_responses(3));
+    EXPECT_FALSE(eventually([] { return callback_log_t::instance().responses().size() > 3; }, quiet_window));
+    expect_own_answers();
+    EXPECT_TRUE(log().errors().empty());
+}
+
+// The first copy is lost, so a copy is on the wire when the request after it
+// is held; a stray sync pair then swallows that copy's answer. The end of the
+// hold frees the answer, which counts: the next request goes out once and
+// completes with its own answer, without waiting for another expiry. While
+// the hold waits, reads end no later than it does.
+TEST_F(AccountingTest, AnAnswerAStraySwallowedDuringAHoldIsCounted) {
+    device().set_default_policy(echo());
+    device().push_policy(sim::policy_t::silence());
+    queue_tokens(2);
+    ASSERT_TRUE(device().wait_for_frames(1, patience));
+    // The copy the expiry brings is answered at once, maybe before its
+    // timer could be seen: the answer tells that it went.
+    ASSERT_NE(await_new_timer(0), 0);
+    ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
+    ASSERT_TRUE(log().await_responses(1));
+    // Held now: the second copy's answer has not come.
+    device().inject_in(stray_sync());
+    device().inject_in(echo_of(0x0E09, 9));
+    ASSERT_TRUE(eventually([] { return device().in_queued() == 0; }));
+
+    // 980 ms after the copy left: the next read waits no longer than the
+    // 21 ms that are left.
+    ASSERT_TRUE(tick_.run_passes(passes_to_quiet_end - 2));
+    const size_t before = reads().size();
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<sim::call_t> now = reads();
+        return now.size() > before + 1 && now.back().args[3] <= 21;
+    })) << "a read outlasts the hold";
+    EXPECT_EQ(device().frame_count(), 2U) << "sent while the answer could still come";
+
+    ASSERT_TRUE(tick_.run_passes(2));
+    ASSERT_TRUE(log().await_responses(2)) << "the next request waits for another expiry";
+    expect_own_answers();
+    EXPECT_EQ(frames_seen().size(), 3U);
+}
+
+// A write that fails with a code that says nothing left (a stalled endpoint)
+// puts no copy on the wire: when the request's next copy has been answered,
+// nothing is held for an answer that cannot come.
+TEST_F(AccountingTest, AFrameWhoseWriteFailedOutrightHoldsNothingBack) {
+    device().set_default_policy(echo());
+    device().fail_out(-32, 1);
+    queue_tokens(2);
+    ASSERT_TRUE(eventually([] { return !writes().empty(); }));
+    ASSERT_NE(await_new_timer(0), 0);
+    ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
+    ASSERT_TRUE(log().await_responses(2)) << "the next request was held";
+    expect_own_answers();
+}
+
+}  // namespace
+}  // namespace velmo::engine_test
