@@ -55,12 +55,13 @@ void simulate(const fault_plan_t& plan) {
     }
 }
 
+std::shared_ptr<storing_device_t> simulated_device() {
+    const std::lock_guard lock(current().mutex);
+    return current().device;
+}
+
 rebuilt_t simulated_rebuilt() {
-    std::shared_ptr<storing_device_t> device;
-    {
-        const std::lock_guard lock(current().mutex);
-        device = current().device;
-    }
+    const std::shared_ptr<storing_device_t> device = simulated_device();
     return device == nullptr ? rebuilt_t{} : device->rebuilt();
 }
 

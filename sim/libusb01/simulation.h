@@ -6,6 +6,8 @@
 // when unset).
 #pragma once
 
+#include <memory>
+
 #include "sim/model/fault_list.h"
 #include "sim/model/storing_device.h"
 
@@ -18,5 +20,7 @@ inline constexpr const char* fault_list_variable = "VELMO_SIM_FAULTS";
 void simulate(const fault_plan_t& plan);
 // What the device of the last simulate() acknowledged; empty before one.
 rebuilt_t simulated_rebuilt();
+// That device itself; null before a simulate().
+std::shared_ptr<storing_device_t> simulated_device();
 
 }  // namespace sim

@@ -64,12 +64,42 @@ std::shared_ptr<replay_book_t> read_book(std::span<const recorded_transfer_t> tr
     return book;
 }
 
+// The answer holds a response frame that a host takes as positive.
+bool accepts(const answer_t& answer) {
+    bytes_t stream;
+    for (const timed_chunk_t& chunk : answer) {
+        stream.insert(stream.end(), chunk.bytes.begin(), chunk.bytes.end());
+    }
+    constexpr size_t head = 8;  // sync pair, length, command
+    for (size_t at = 0; at + head < stream.size(); ++at) {
+        if (stream[at] != 0x1B || stream[at + 1] != 0xFD) {
+            continue;
+        }
+        const uint8_t* p = stream.data() + at;
+        const size_t total =
+            (size_t{p[2]} | size_t{p[3]} << 8 | size_t{p[4]} << 16 | size_t{p[5]} << 24) + head;
+        if (total <= head || total > stream.size() - at) {
+            continue;
+        }
+        const auto stored = static_cast<uint16_t>(p[total - 2] | p[total - 1] << 8);
+        if (crc16({p, total - 2}) == stored && (p[head] & 1U) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-policy_t replay_policy(std::span<const recorded_transfer_t> transfers) {
+policy_t replay_policy(std::span<const recorded_transfer_t> transfers, accepted_fn_t accepted) {
     std::shared_ptr<replay_book_t> book = read_book(transfers);
-    return policy_t::timed_reply(
-        [book](const received_frame_t& request) { return book->next(request.bytes); });
+    return policy_t::timed_reply([book, accepted = std::move(accepted)](const received_frame_t& request) {
+        answer_t answer = book->next(request.bytes);
+        if (accepted && accepts(answer)) {
+            accepted(request);
+        }
+        return answer;
+    });
 }
 
 }  // namespace sim

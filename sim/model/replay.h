@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <span>
 
 #include "sim/model/device_model.h"
@@ -24,7 +25,11 @@ struct recorded_transfer_t {
 // request (the same bytes, down to the checksum) is then answered with the
 // IN transfers that followed the n-th copy in the capture, byte for byte,
 // junk included, each as long after the request as it came there. A request
-// the capture never saw, or saw fewer times, gets silence.
-policy_t replay_policy(std::span<const recorded_transfer_t> transfers);
+// the capture never saw, or saw fewer times, gets silence. accepted, when
+// given, is told of each request so answered with a positive response
+// (checksum right, status bit 0 set); it runs inside out(), under the
+// model's lock, and must not call the model.
+using accepted_fn_t = std::function<void(const received_frame_t& request)>;
+policy_t replay_policy(std::span<const recorded_transfer_t> transfers, accepted_fn_t accepted = {});
 
 }  // namespace sim

@@ -38,6 +38,12 @@ std::vector<bytes_t> storing_device_t::answer(const received_frame_t& request) {
     return {std::move(response)};
 }
 
+void storing_device_t::acknowledged(const received_frame_t& request) {
+    const std::lock_guard lock(mutex_);
+    store(request.command, request.payload());
+    ++completed_;
+}
+
 rebuilt_t storing_device_t::rebuilt() const {
     const std::lock_guard lock(mutex_);
     return rebuilt_;

@@ -27,6 +27,9 @@ public:
     // The IN transfers that answer request. Runs inside the model, under
     // its lock (a policy_t::reply); takes only its own mutex.
     std::vector<bytes_t> answer(const received_frame_t& request);
+    // A request that another device (a replayed one) acknowledged in this
+    // one's place: kept as if this one had acknowledged it.
+    void acknowledged(const received_frame_t& request);
     rebuilt_t rebuilt() const;
 
 private:

@@ -77,6 +77,23 @@ TEST_F(ReplayPolicyTest, JunkAndAnswerComeAsTheyCameAfterASplitRequestWithItsFil
     EXPECT_EQ(answer_to(request_a), (chunks_t{{junk, 30ms}, {answer_2, 32ms}}));
 }
 
+TEST_F(ReplayPolicyTest, OnlyRequestsAnsweredPositivelyAreToldAccepted) {
+    bytes_t corrupt = answer_2;
+    corrupt.back() ^= 0xFF;
+    const bytes_t request_c = sim::make_frame(0x0044, bytes_t{0x03});
+    std::vector<uint16_t> accepted;
+    model_.set_default_policy(sim::replay_policy(
+        std::vector<recorded_transfer_t>{out_at(0us, request_a), in_at(1ms, answer_1), out_at(2ms, request_a),
+                                         in_at(3ms, corrupt), out_at(4ms, request_a), in_at(5ms, junk),
+                                         in_at(6ms, answer_2), out_at(7ms, request_c), out_at(8ms, request_b),
+                                         in_at(9ms, answer_b)},
+        [&](const sim::received_frame_t& request) { accepted.push_back(request.command); }));
+    for (const bytes_t& request : {request_a, request_a, request_a, request_c, request_b}) {
+        answer_to(request);
+    }
+    EXPECT_EQ(accepted, (std::vector<uint16_t>{0x0042, 0x0043}));
+}
+
 TEST_F(ReplayPolicyTest, WhatTheDeviceSentBeforeAnyRequestIsNotPlayed) {
     play({in_at(0us, answer_b), out_at(5ms, request_a)});
     EXPECT_TRUE(answer_to(request_a).empty());

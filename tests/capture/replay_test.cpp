@@ -27,6 +27,8 @@ const run_case_t run_cases[] = {
     {"CorruptAndJunk", "corrupt=5,junk=2,delay=10", {"image", "IMAGE"}},
     {"Silence", "silence=4", {"send", "0x42", "01", "02", "--repeat", "5"}},
     {"FirmwareRejected", "reject=3,junk=3,delay=5", {"flash", VELMO_SAMPLE_FIRMWARE}},
+    // The demo's report: what the replayed device acknowledged, rebuilt.
+    {"Demo", "corrupt=7,junk=3", {"demo"}},
 };
 
 std::string image_bytes() {
