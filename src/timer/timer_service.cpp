@@ -6,25 +6,6 @@
 
 namespace velmo {
 
-namespace {
-
-constexpr int64_t ns_per_tick = int64_t{timer_service_t::tick_ms} * 1000000;
-
-int64_t steady_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Whole ticks only: the count must never run ahead of the time.
-uint32_t ticks_between(int64_t from_ns, int64_t to_ns) {
-    return static_cast<uint32_t>((to_ns - from_ns) / ns_per_tick);
-}
-
-}  // namespace
-
-int64_t timer_tick_t::now_ns() { return steady_now_ns(); }
-
 timer_service_t::timer_service_t(timer_tick_t* tick, std::pmr::memory_resource* memory,
                                  int32_t first_id) noexcept
     : tick_(tick), next_id_(first_id == 0 ? 1 : first_id), timers_(memory), spare_(memory) {
@@ -65,9 +46,7 @@ void timer_service_t::stop() noexcept {
     const scoped_lock_t guard(mutex_);
     spare_.splice(spare_.end(), timers_);
     // A restarted thread begins a sleep of its own.
-    if (asleep_since_ns_.load() != not_asleep) {
-        end_sleep_locked();
-    }
+    asleep_ = false;
 }
 
 bool timer_service_t::take_entry_locked() noexcept {
@@ -104,38 +83,12 @@ void timer_service_t::cancel_timer(int32_t id) {
     }
 }
 
-int64_t timer_service_t::now_ns() const { return tick_ != nullptr ? tick_->now_ns() : steady_now_ns(); }
-
-uint32_t timer_service_t::passes() const noexcept {
-    for (;;) {
-        const uint32_t changes = sleep_changes_.load();
-        const uint32_t made = passes_.load();
-        const int64_t since = asleep_since_ns_.load();
-        if (changes % 2 == 0 && sleep_changes_.load() == changes) {
-            return since == not_asleep ? made : made + ticks_between(since, now_ns());
-        }
-    }
-}
-
-void timer_service_t::begin_sleep_locked() {
-    sleep_changes_.fetch_add(1);
-    asleep_since_ns_.store(now_ns());
-    sleep_changes_.fetch_add(1);
-}
-
-void timer_service_t::end_sleep_locked() {
-    sleep_changes_.fetch_add(1);
-    passes_.fetch_add(ticks_between(asleep_since_ns_.load(), now_ns()));
-    asleep_since_ns_.store(not_asleep);
-    sleep_changes_.fetch_add(1);
-}
-
 void timer_service_t::wake_locked() {
-    if (asleep_since_ns_.load() == not_asleep) {
+    if (!asleep_) {
         // Not asleep: the thread finds the timer before it could sleep.
         return;
     }
-    end_sleep_locked();
+    asleep_ = false;
     if (tick_ != nullptr) {
         tick_->awake();
     }
@@ -145,9 +98,8 @@ void timer_service_t::wake_locked() {
 bool timer_service_t::await_armed() {
     const scoped_lock_t guard(mutex_);
     while (running_.load() && timers_.empty()) {
-        if (asleep_since_ns_.load() == not_asleep) {
-            // The time first: the tick may count what it drops as slept.
-            begin_sleep_locked();
+        if (!asleep_) {
+            asleep_ = true;
             if (tick_ != nullptr) {
                 tick_->asleep();
             }
@@ -180,7 +132,6 @@ void timer_service_t::pass(KeepFiring keep_firing) {
     for (auto it = timers_.begin(); it != timers_.end();) {
         it = it->cancelled ? retire_locked(it) : std::next(it);
     }
-    passes_.fetch_add(1);
 }
 
 void timer_service_t::thread_body() {

@@ -33,9 +33,6 @@ class timer_tick_t {
 public:
     virtual ~timer_tick_t() = default;
     virtual void wait_tick() = 0;
-    // The time that the ticks keep, ns: while the thread sleeps, every 20 ms
-    // of it counts as a pass in passes(). Steady time unless overridden.
-    virtual int64_t now_ns();
     // The thread goes to sleep for want of a timer, and add_timer wakes it:
     // no wait_tick comes in between. Both come with the service's mutex
     // held, so they must return promptly and take no lock that is held
@@ -110,13 +107,6 @@ public:
     // Allocates nothing.
     void cancel_timer(int32_t id);
 
-    // Passes so far (wrapping): those made, and one per tick that went by
-    // while the thread slept. A timer of d ms added when this reads p fires
-    // in pass p + d / 20 + 1, so the engine measures spans in passes with
-    // it, on the same clock as its timers; the count never runs ahead of
-    // the time the ticks keep.
-    uint32_t passes() const noexcept;
-
     // One pass: count every timer down by a tick, fire the expired ones in
     // the order they were added, then carry out the pending cancellations.
     // The timer thread makes one per tick (and fires nothing once running is
@@ -141,17 +131,11 @@ private:
     int32_t take_id_locked() noexcept VELMO_REQUIRES(mutex_);
     // Moves the entry at it to the spare ones; returns the entry after it.
     entries_t::iterator retire_locked(entries_t::iterator it) noexcept VELMO_REQUIRES(mutex_);
-    // The first timer has been armed: counts the ticks slept as passes and
-    // wakes the thread, if it sleeps.
+    // The first timer has been armed: wakes the thread, if it sleeps.
     void wake_locked() VELMO_REQUIRES(mutex_);
-    // The thread's sleep begins now; it ends, with the ticks slept counted
-    // as passes.
-    void begin_sleep_locked() VELMO_REQUIRES(mutex_);
-    void end_sleep_locked() VELMO_REQUIRES(mutex_);
     // Returns once a timer is armed (at once if one is): true, or false when
     // the service stops.
     bool await_armed();
-    int64_t now_ns() const;
     void thread_body();
 
     timer_tick_t* const tick_;
@@ -173,15 +157,9 @@ private:
     // under mutex_ when the first timer is armed and when stop begins, so no
     // wake-up falls between the thread's look at timers_ and its sleep.
     std::condition_variable_any armed_;
+    // The thread sleeps for want of a timer and has not been woken since.
+    bool asleep_ VELMO_GUARDED_BY(mutex_) = false;
     std::atomic<bool> running_{false};
-    static constexpr int64_t not_asleep = -1;
-    // Written under mutex_ (passes_ also in each pass), read without it:
-    // passes made, with the ticks slept added as the thread wakes; when the
-    // thread went to sleep, or not_asleep. sleep_changes_ is odd while a
-    // sleep begins or ends, so that a reader sees both as of one moment.
-    std::atomic<uint32_t> passes_{0};
-    std::atomic<int64_t> asleep_since_ns_{not_asleep};
-    std::atomic<uint32_t> sleep_changes_{0};
     // Touched only by the thread that starts and stops the service.
     std::thread thread_;
 };

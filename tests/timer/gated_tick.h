@@ -1,7 +1,7 @@
 // A timer tick that a test opens pass by pass, so that timer logic runs
 // deterministically on the real timer thread. Its time is the ticks let
-// through: while the thread sleeps for want of a timer they pass without a
-// pass, as real ticks would, and the service counts them as passes.
+// through: while the thread sleeps for want of a timer they go by without a
+// pass, as real ticks would.
 #pragma once
 
 #include <chrono>
@@ -34,10 +34,6 @@ public:
         }
         lock.unlock();
         std::this_thread::sleep_for(once_open_);
-    }
-    int64_t now_ns() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return passed_ * int64_t{timer_service_t::tick_ms} * 1000000;
     }
     // Ticks let through and not yet taken pass while the thread sleeps.
     void asleep() override {

@@ -129,13 +129,12 @@ TEST_F(TimerThreadTest, RestartsAfterStop) {
     service_.stop();
 }
 
-// Asleep, the thread makes no pass however many ticks go by, but they count:
-// passes() goes on, and the first timer armed counts from its add.
+// Asleep, the thread makes no pass however many ticks go by, and the first
+// timer armed counts from its add.
 TEST_F(TimerThreadTest, AddWhileAsleepStartsTheTickFromTheAdd) {
     ASSERT_NO_FATAL_FAILURE(start_asleep());
     ASSERT_TRUE(tick_.run_passes(30));
     EXPECT_EQ(tick_.entered(), 1) << "the thread came to the gate with no timer armed";
-    EXPECT_EQ(service_.passes(), 30u) << "passes stood still while the thread slept";
 
     const int32_t id = add_and_await_the_gate(40);
     step();
@@ -143,8 +142,7 @@ TEST_F(TimerThreadTest, AddWhileAsleepStartsTheTickFromTheAdd) {
     EXPECT_TRUE(target_.fired.empty());
     step();
     EXPECT_EQ(target_.fired, std::vector<int32_t>{id});
-    EXPECT_TRUE(tick_.await_asleep()) << "no timer is left, yet the thread ticks on";
-    EXPECT_EQ(service_.passes(), 33u);
+    EXPECT_TRUE(tick_.sleeping()) << "no timer is left, yet the thread ticks on";
 }
 
 // The pass that carries out the cancellation of the last timer is the last
@@ -160,7 +158,6 @@ TEST_F(TimerThreadTest, CancelLeavingNoTimerArmedPutsTheThreadToSleep) {
     const int rests = tick_.entered();
     ASSERT_TRUE(tick_.run_passes(30));
     EXPECT_EQ(tick_.entered(), rests) << "the thread came to the gate with no timer armed";
-    EXPECT_EQ(service_.passes(), 32u);
 
     const int32_t next = add_and_await_the_gate(20);
     step();
