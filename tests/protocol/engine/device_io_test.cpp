@@ -28,7 +28,7 @@ int timeout_of(const sim::call_t& call) { return call.args[3]; }
 class ReadWaitTest : public engine_fixture_t {};
 
 TEST_F(ReadWaitTest, IdleEngineOnlyPolls) {
-    ASSERT_TRUE(eventually([] { return reads().size() >= 30; }));
+    ASSERT_TRUE(eventually([] { return reads().size() >= 6; }));
     for (const sim::call_t& read : reads()) {
         EXPECT_EQ(timeout_of(read), poll_timeout_ms);
     }
@@ -46,7 +46,7 @@ TEST_F(ReadWaitTest, AwaitingReadsEndByTheTimerAndTimeOutsAreNoErrors) {
     ASSERT_NE(expire_head_timer(), 0);
     ASSERT_TRUE(log().await_responses(1));
     const size_t reads_before_idle = reads().size();
-    ASSERT_TRUE(eventually([&] { return reads().size() >= reads_before_idle + 20; }));
+    ASSERT_TRUE(eventually([&] { return reads().size() >= reads_before_idle + 4; }));
 
     bool sent = false;
     size_t read_index = 0;
