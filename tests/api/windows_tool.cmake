@@ -42,6 +42,7 @@ velmo_exe_case(send_timed_out ${bin} 75 "" "no answer to command 0x0042 within 3
 velmo_exe_case(send_rejected ${bin} 74 "" "ERR_RESPONSE_REJECTED (-104)" --simulate-faults refuse=1 send 0x42)
 velmo_exe_case(send_device_gone ${bin} 74 "" "(-19)" --simulate-faults unplug=0 send 0x42)
 
+velmo_exe_case(image ${bin} 0 "image: every block acknowledged" "" --simulate image ${sample})
 velmo_exe_case(image_missing_file ${bin} 66 "" "cannot read" --simulate image nonexistent/image.bin)
 velmo_exe_case(flash ${bin} 0 "firmware: every block acknowledged" "" --simulate flash ${sample})
 velmo_exe_case(flash_dry_run_needs_no_device ${bin} 0 "blocks: 20 of up to 1024 bytes" "" flash --dry-run ${sample})
