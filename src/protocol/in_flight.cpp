@@ -51,7 +51,9 @@ bool in_flight_t::head_left_locked(request_record_t& head) const noexcept {
 }
 
 bool in_flight_t::must_hold_locked(request_record_t& head) const noexcept {
-    return on_wire_locked() && !head_left_locked(head);
+    // A request never armed is a new one, whatever slot it is in.
+    const bool other_leaving = leaving_ && (leaving_record_ != &head || timer_id_of(head).load() == 0);
+    return (on_wire_locked() || other_leaving) && !head_left_locked(head);
 }
 
 bool in_flight_t::must_hold(request_record_t& head) const {
@@ -94,9 +96,17 @@ void in_flight_t::push_copy_locked(copy_t copy) noexcept {
     ++wire_count_;
 }
 
+void in_flight_t::taking_ring() {
+    ring_filled_.reset();
+    const scoped_lock_t guard(mutex_);
+    leaving_ = true;
+    leaving_record_ = ring_record_;
+}
+
 void in_flight_t::left(uint64_t offset, bool sent) {
     const engine_ms_t time = clock_.now();
     const scoped_lock_t guard(mutex_);
+    leaving_ = false;
     // A write that failed outright still ends the wait for the ring: only
     // the timer brings the next copy.
     if (state_ == state_t::in_ring && ring_id_ == awaited_id_) {

@@ -36,8 +36,9 @@
 // - A frame is judged against the head only if it began after the head's
 //   first copy left, and after the last give-up of unanswered copies. A head
 //   that was armed but never left can never be completed.
-// - A head that never left is held back while copies are on the wire (their
-//   answers would be taken for its own), until they have been answered or
+// - A head that never left is held back while copies are on the wire, or
+//   one of another request taken from the ring is still being written
+//   (their answers would be taken for its own), until they have been answered or
 //   quiet_ms have passed since the last one left; then the receive thread
 //   first drops every incomplete frame that began before that moment (it may
 //   hide a due answer) and gives up what is still unanswered:
@@ -156,8 +157,11 @@ public:
 
     // ---- Receive thread ----
 
-    // The ring is about to be drained: what signalled its frame is spent.
-    void taking_ring() noexcept { ring_filled_.reset(); }
+    // The ring is about to be drained: what signalled its frame is spent,
+    // and until left() the copy is on its way to the wire, where a request
+    // behind it must be held for its answer (the ring is already empty to
+    // the transmit loop while the write runs).
+    void taking_ring() VELMO_EXCLUDES(mutex_);
     // In the ring -> left: the ring's bytes were written to the device with
     // the stream at offset; sent false when the write failed with a code
     // that says nothing left. They are one frame (the transmit loop writes
@@ -266,6 +270,10 @@ private:
     uint64_t given_up_at_ VELMO_GUARDED_BY(mutex_) = 0;
     // The transmit loop waits for its hold to end; whoever ends it wakes it.
     bool holding_ VELMO_GUARDED_BY(mutex_) = false;
+    // From taking_ring() to left(): a copy taken from the ring is being
+    // written to the device, that of the slot below.
+    bool leaving_ VELMO_GUARDED_BY(mutex_) = false;
+    const request_record_t* leaving_record_ VELMO_GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace velmo

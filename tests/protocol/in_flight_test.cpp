@@ -258,6 +258,28 @@ TEST_F(in_flight_fixture_t, a_frame_that_cannot_be_an_answer_is_judged_but_count
     EXPECT_FALSE(flight_.must_hold(head()));
 }
 
+// The head is answered while its retransmission waits in the ring; the
+// receive loop then takes that copy and writes it. While the write runs the
+// ring is empty, but the copy will draw an answer of its own: the next
+// request is held from the moment the copy is taken, not only once the
+// write has returned.
+TEST_F(in_flight_fixture_t, a_copy_being_written_holds_the_next_request) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(left_the_ring());
+    ASSERT_NO_FATAL_FAILURE(arm(far_ms));
+    ASSERT_NO_FATAL_FAILURE(write_frame());
+    EXPECT_TRUE(arrives(stream_));
+    queue_->pop();
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    flight_.taking_ring();
+    uint8_t sink[64];
+    while (ring_.read(sink, sizeof sink) != 0) {
+    }
+    EXPECT_TRUE(flight_.must_hold(head())) << "while the copy is being written";
+    flight_.left(stream_, true);
+    EXPECT_TRUE(flight_.must_hold(head())) << "once it has left";
+}
+
 // A write that failed with a code that says nothing left puts no copy on
 // the wire: nothing is held for its answer.
 TEST_F(in_flight_fixture_t, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
