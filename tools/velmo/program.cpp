@@ -8,10 +8,14 @@ std::filesystem::path own_program() {
     return error ? std::filesystem::path() : self;
 }
 
+// Installed, the sample is found from where the program lies (velmo-sim,
+// which runs the demo), so that any prefix works.
 std::string sample_firmware_path() {
-    const std::string self = own_program().string();
-    return self.starts_with(VELMO_BUILD_TREE "/") ? VELMO_SAMPLE_FIRMWARE_SOURCE
-                                                  : VELMO_SAMPLE_FIRMWARE_INSTALLED;
+    const std::filesystem::path self = own_program();
+    if (self.string().starts_with(VELMO_BUILD_TREE "/")) {
+        return VELMO_SAMPLE_FIRMWARE_SOURCE;
+    }
+    return (self.parent_path() / VELMO_SAMPLE_FIRMWARE_FROM_SIM).lexically_normal().string();
 }
 
 }  // namespace velmo::tool
