@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 extern char** environ;
@@ -40,8 +42,9 @@ void make_pipe(fd_t& read_end, fd_t& write_end) {
 }
 
 // Reads both until each is closed (a terminal reports EIO once the last
-// writer has gone).
-void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
+// writer has gone); on_err sees stderr each time it grew.
+void drain(int out_fd, std::string& out, int err_fd, std::string& err,
+           const std::function<void(const std::string&)>& on_err) {
     std::array<pollfd, 2> fds = {pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
@@ -57,6 +60,9 @@ void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(got));
+                if (i == 1) {
+                    on_err(err);
+                }
             } else {
                 fds[i].fd = -1;
                 --open;
@@ -65,11 +71,7 @@ void drain(int out_fd, std::string& out, int err_fd, std::string& err) {
     }
 }
 
-}  // namespace
-
-run_result_t run_velmo(const std::vector<std::string>& args, stderr_t err) {
-    std::vector<std::string> words = {VELMO_TOOL};
-    words.insert(words.end(), args.begin(), args.end());
+run_result_t run(std::vector<std::string> words, stderr_t err, const std::string& interrupt_mark) {
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -101,12 +103,34 @@ run_result_t run_velmo(const std::vector<std::string>& args, stderr_t err) {
     out_write.reset();
     err_write.reset();
     run_result_t result;
-    drain(out_read.fd, result.out, err_read.fd, result.err);
+    bool interrupted = false;
+    drain(out_read.fd, result.out, err_read.fd, result.err, [&](const std::string& so_far) {
+        if (!interrupt_mark.empty() && !interrupted && so_far.find(interrupt_mark) != std::string::npos) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    });
     int status = 0;
     waitpid(pid, &status, 0);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+}  // namespace
+
+run_result_t run_velmo(const std::vector<std::string>& args, stderr_t err) {
+    std::vector<std::string> words = {VELMO_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    return run(words, err, "");
+}
+
+run_result_t run_velmo_interrupted(const std::vector<std::string>& args, const std::string& mark) {
+    std::vector<std::string> words = {VELMO_TOOL};
+    words.insert(words.end(), args.begin(), args.end());
+    return run(words, stderr_t::pipe, mark);
+}
+
+run_result_t run_program(const std::vector<std::string>& words) { return run(words, stderr_t::pipe, ""); }
 
 temp_file_t::temp_file_t(const std::string& name, const std::string& contents) {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmo_tool_XXXXXX").string();

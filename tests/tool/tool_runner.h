@@ -19,6 +19,12 @@ enum class stderr_t { pipe, terminal };
 // argv[0] is the tool (velmo from the build tree); args follow.
 run_result_t run_velmo(const std::vector<std::string>& args, stderr_t err = stderr_t::pipe);
 
+// The same, and Ctrl-C (SIGINT) for the tool once its stderr holds mark.
+run_result_t run_velmo_interrupted(const std::vector<std::string>& args, const std::string& mark);
+
+// Any program: words[0] is its path.
+run_result_t run_program(const std::vector<std::string>& words);
+
 // A file in a fresh temporary directory, removed with the object.
 class temp_file_t {
 public:
