@@ -54,13 +54,17 @@ void transmitter_t::pass() {
     if (armed == 0) {
         return;
     }
+    // In the ring before its bytes are: the receive loop may drain them the
+    // moment they are written, and a copy that leaves before it is known to
+    // be in the ring would never count as sent, so its answer would be
+    // ignored and the request sent again.
+    in_flight_.in_ring(*head, !copy_waiting);
     if (!copy_waiting) {
         ring_stream_.write(head->frame, head->frame_length);
         if (iframe_observer_t* observer = frame_observer()) {
             observer->frame_sent(head->frame, head->frame_length);
         }
     }
-    in_flight_.in_ring(*head, !copy_waiting);
     in_flight_.ring_filled();
     wake_.wait();
 }

@@ -4,14 +4,17 @@
 // answer caused.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
 #include "protocol/engine/engine_fixture.h"
+#include "protocol/frame_observer.h"
 
 namespace velmo::engine_test {
 namespace {
@@ -265,6 +268,49 @@ TEST_P(JudgingTest, RejectionsRetransmitAndTheThirdEmptiesTheQueue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, JudgingTest, testing::ValuesIn(judging_cases), case_names::by_row);
+
+// ---- A copy drained the moment it is written ----
+
+// Holds the transmit loop right after it has written its first frame into
+// the ring, until that frame's answer has completed it (or patience runs
+// out): the receive loop drains the ring, writes the copy and reads its
+// answer meanwhile, as it may whenever the transmit thread is preempted
+// there.
+class held_after_ring_write_t final : public iframe_observer_t {
+public:
+    void frame_sent(const uint8_t*, uint32_t) noexcept override {
+        if (!held_.exchange(true)) {
+            released_.set_value(callback_log_t::instance().await_responses(1));
+        }
+    }
+    void frame_judged(const frame_header_t&, const uint8_t*, uint32_t, bool) noexcept override {}
+    // Whether the answer completed the request while the loop was held.
+    bool completed_while_held() { return released_.get_future().get(); }
+
+private:
+    std::atomic<bool> held_{false};
+    std::promise<bool> released_;
+};
+
+class RingRaceTest : public engine_fixture_t {
+protected:
+    void SetUp() override {
+        set_frame_observer(&observer_);
+        engine_fixture_t::SetUp();
+    }
+    void TearDown() override {
+        engine_fixture_t::TearDown();
+        set_frame_observer(nullptr);
+    }
+
+    held_after_ring_write_t observer_;
+};
+
+TEST_F(RingRaceTest, ACopyThatLeavesBeforeTheTransmitLoopGoesOnIsAnswered) {
+    queue_command(0x0042, {0x01});
+    EXPECT_TRUE(observer_.completed_while_held()) << "the answer to a copy already on the wire was ignored";
+    EXPECT_EQ(writes().size(), 2U) << "one copy and its zero fill, no retransmission";
+}
 
 }  // namespace
 }  // namespace velmo::engine_test
