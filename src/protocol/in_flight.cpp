@@ -27,6 +27,7 @@ void in_flight_t::armed(request_record_t& head, int32_t timer_id, engine_ms_t du
     // left yet, whatever slot it is in.
     if (timer_id_of(head).load() == 0) {
         tracked_left_at_.reset();
+        ++tracked_request_;
     }
     timer_id_of(head).store(timer_id);
     tracked_id_ = timer_id;
@@ -41,6 +42,7 @@ void in_flight_t::in_ring(const request_record_t& head, bool written) {
         ring_record_ = &head;
     }
     ring_id_ = tracked_id_;
+    ring_request_ = tracked_request_;
     if (state_ == state_t::armed) {
         state_ = state_t::in_ring;
     }
@@ -50,10 +52,13 @@ bool in_flight_t::head_left_locked(request_record_t& head) const noexcept {
     return tracked_left_at_.has_value() && timer_id_of(head).load() == tracked_id_;
 }
 
+bool in_flight_t::due_before_locked(request_record_t& head) const noexcept {
+    const bool own = timer_id_of(head).load() == tracked_id_ && departing_request_ == tracked_request_;
+    return on_wire_locked() || (departing_ && !own);
+}
+
 bool in_flight_t::must_hold_locked(request_record_t& head) const noexcept {
-    // A request never armed is a new one, whatever slot it is in.
-    const bool other_leaving = leaving_ && (leaving_record_ != &head || timer_id_of(head).load() == 0);
-    return (on_wire_locked() || other_leaving) && !head_left_locked(head);
+    return due_before_locked(head) && !head_left_locked(head);
 }
 
 bool in_flight_t::must_hold(request_record_t& head) const {
@@ -63,12 +68,12 @@ bool in_flight_t::must_hold(request_record_t& head) const {
 
 bool in_flight_t::hold() {
     const scoped_lock_t guard(mutex_);
-    holding_ = on_wire_locked();
+    holding_ = due_locked();
     return holding_;
 }
 
 bool in_flight_t::release_hold_locked() noexcept {
-    if (!holding_ || on_wire_locked()) {
+    if (!holding_ || due_locked()) {
         return false;
     }
     holding_ = false;
@@ -99,21 +104,21 @@ void in_flight_t::push_copy_locked(copy_t copy) noexcept {
 void in_flight_t::taking_ring() {
     ring_filled_.reset();
     const scoped_lock_t guard(mutex_);
-    leaving_ = true;
-    leaving_record_ = ring_record_;
+    departing_ = true;
+    departing_request_ = ring_request_;
 }
 
-void in_flight_t::left(uint64_t offset, bool sent) {
+bool in_flight_t::left(uint64_t offset, bool sent) {
     const engine_ms_t time = clock_.now();
     const scoped_lock_t guard(mutex_);
-    leaving_ = false;
+    departing_ = false;
     // A write that failed outright still ends the wait for the ring: only
     // the timer brings the next copy.
     if (state_ == state_t::in_ring && ring_id_ == awaited_id_) {
         state_ = state_t::left;
     }
     if (!sent) {
-        return;
+        return release_hold_locked();
     }
     push_copy_locked({offset, time});
     last_left_ = time;
@@ -121,6 +126,7 @@ void in_flight_t::left(uint64_t offset, bool sent) {
     if (ring_id_ == tracked_id_ && !tracked_left_at_) {
         tracked_left_at_ = offset;
     }
+    return false;
 }
 
 std::optional<uint64_t> in_flight_t::take_stale_mark() {

@@ -100,10 +100,8 @@ public:
     // Longest wait for a frame while nothing is queued. The device is then
     // polled once, so that a device gone away is reported and a frame it
     // sent unasked does not linger; a push ends the wait at once, so this
-    // costs no latency, only how soon those two are noticed. Each poll wakes
-    // the receive thread twice (the wait's end, the 1 ms read), so this sets
-    // what an idle connection costs: 4 wake-ups a second.
-    static constexpr int32_t idle_wait_ms = 500;
+    // costs no latency, only how soon those two are noticed.
+    static constexpr int32_t idle_wait_ms = 100;
     // Longest wait of one engine read while an answer is awaited. Longer
     // reads mean fewer time-outs (each one a small chance of losing an
     // answer that completes just then); shorter ones let DestroyDevice end
@@ -158,15 +156,15 @@ public:
     // ---- Receive thread ----
 
     // The ring is about to be drained: what signalled its frame is spent,
-    // and until left() the copy is on its way to the wire, where a request
-    // behind it must be held for its answer (the ring is already empty to
-    // the transmit loop while the write runs).
+    // and until left() the frame counts as on the wire (an empty ring must
+    // not let the next request past a copy being written).
     void taking_ring() VELMO_EXCLUDES(mutex_);
     // In the ring -> left: the ring's bytes were written to the device with
-    // the stream at offset; sent false when the write failed with a code
-    // that says nothing left. They are one frame (the transmit loop writes
-    // only into an empty ring).
-    void left(uint64_t offset, bool sent) VELMO_EXCLUDES(mutex_);
+    // the stream at offset; sent false when nothing was written or the
+    // write failed with a code that says nothing left. They are one frame
+    // (the transmit loop writes only into an empty ring). True when a
+    // holding loop must be woken (the frame did not go after all).
+    bool left(uint64_t offset, bool sent) VELMO_EXCLUDES(mutex_);
     // Since the last call, the awaited transmission expired: the stream
     // offset at which it left (frames that began before are stale).
     std::optional<uint64_t> take_stale_mark() VELMO_EXCLUDES(mutex_);
@@ -221,6 +219,10 @@ private:
     // bring the next frame.
     bool idle() const;
     bool on_wire_locked() const noexcept VELMO_REQUIRES(mutex_) { return wire_count_ + older_ != 0; }
+    // Copies on the wire, or one being written.
+    bool due_locked() const noexcept VELMO_REQUIRES(mutex_) { return departing_ || on_wire_locked(); }
+    // The same, leaving out a copy of head's own request being written.
+    bool due_before_locked(request_record_t& head) const noexcept VELMO_REQUIRES(mutex_);
     // head's first copy has left.
     bool head_left_locked(request_record_t& head) const noexcept VELMO_REQUIRES(mutex_);
     bool must_hold_locked(request_record_t& head) const noexcept VELMO_REQUIRES(mutex_);
@@ -270,10 +272,13 @@ private:
     uint64_t given_up_at_ VELMO_GUARDED_BY(mutex_) = 0;
     // The transmit loop waits for its hold to end; whoever ends it wakes it.
     bool holding_ VELMO_GUARDED_BY(mutex_) = false;
-    // From taking_ring() to left(): a copy taken from the ring is being
-    // written to the device, that of the slot below.
-    bool leaving_ VELMO_GUARDED_BY(mutex_) = false;
-    const request_record_t* leaving_record_ VELMO_GUARDED_BY(mutex_) = nullptr;
+    // The ring's frame is being written to the device.
+    bool departing_ VELMO_GUARDED_BY(mutex_) = false;
+    // Requests armed so far, and which of them the copy in the ring and the
+    // one being written belong to.
+    uint64_t tracked_request_ VELMO_GUARDED_BY(mutex_) = 0;
+    uint64_t ring_request_ VELMO_GUARDED_BY(mutex_) = 0;
+    uint64_t departing_request_ VELMO_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmo

@@ -20,9 +20,9 @@ void receiver_t::pass() {
     if (ring_.used() != 0) {
         in_flight_.taking_ring();
         const uint32_t count = ring_stream_.read(transfer_buffer_, transfer_size);
-        if (count != 0) {
-            const bool sent = device_stream_.write_frames(transfer_buffer_, count);
-            in_flight_.left(parser_.stream_end(), sent);
+        const bool sent = count != 0 && device_stream_.write_frames(transfer_buffer_, count);
+        if (in_flight_.left(parser_.stream_end(), sent)) {
+            tx_wake_.set();
         }
     }
     // Outgoing frames leave first: an answer cannot come before its frame.

@@ -280,6 +280,37 @@ TEST_F(in_flight_fixture_t, a_copy_being_written_holds_the_next_request) {
     EXPECT_TRUE(flight_.must_hold(head())) << "once it has left";
 }
 
+// The same for a request that comes to the head while its predecessor's
+// first copy is being written; a hold begun then stays while it is on the
+// wire.
+TEST_F(in_flight_fixture_t, a_first_copy_being_written_holds_a_request_that_came_to_the_head) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(in_the_ring());
+    flight_.taking_ring();
+    uint8_t sink[64];
+    while (ring_.read(sink, sizeof sink) != 0) {
+    }
+    queue_->pop();
+    EXPECT_TRUE(flight_.must_hold(head())) << "passed a copy on its way to the device";
+    EXPECT_TRUE(flight_.hold());
+    EXPECT_FALSE(flight_.left(stream_, true));
+    EXPECT_TRUE(flight_.must_hold(head()));
+}
+
+// The write failed outright: the copy never went, and a hold waiting for
+// it ends.
+TEST_F(in_flight_fixture_t, a_hold_on_a_copy_whose_write_failed_ends) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(in_the_ring());
+    flight_.taking_ring();
+    queue_->pop();
+    ASSERT_TRUE(flight_.hold());
+    EXPECT_TRUE(flight_.left(stream_, false)) << "the holding loop is not woken";
+    EXPECT_FALSE(flight_.must_hold(head()));
+}
+
 // A write that failed with a code that says nothing left puts no copy on
 // the wire: nothing is held for its answer.
 TEST_F(in_flight_fixture_t, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
