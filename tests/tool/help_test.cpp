@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,10 +32,21 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Troff as a reader sees it: fonts dropped, escaped hyphens plain.
-std::string plain(std::string text) {
-    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-    return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+// Troff as a reader sees it: fonts dropped, escaped hyphens plain. (No
+// std::regex: GCC 12's fails the sanitizer build with its own warning.)
+std::string plain(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'f' && i + 2 < text.size()) {
+            i += 2;
+        } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '-') {
+            out += '-';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 // The rows of one section of a help text ("Options:", "Subcommands:"): the
@@ -56,11 +66,18 @@ std::vector<std::string> section_rows(const std::string& help, const std::string
     return rows;
 }
 
-void add_long_options(const std::string& column, names_t& names) {
-    const std::regex option(R"(--[a-z][a-z-]*)");
-    for (auto it = std::sregex_iterator(column.begin(), column.end(), option); it != std::sregex_iterator();
-         ++it) {
-        names.insert(it->str());
+// Every "--name" in text.
+void add_long_options(const std::string& text, names_t& names) {
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < text.size() &&
+               ((text[end] >= 'a' && text[end] <= 'z') || (end > at + 2 && text[end] == '-'))) {
+            ++end;
+        }
+        if (end > at + 2 && (at == 0 || text[at - 1] != '-')) {
+            names.insert(text.substr(at, end - at));
+        }
+        at = end - 2;
     }
 }
 
@@ -109,12 +126,9 @@ TEST(HelpAndManual, ListTheSameExitCodesWithTheSameMeanings) {
         if (line == "Exit codes:") {
             inside = true;
         } else if (inside && line.starts_with("  ")) {
-            const std::smatch row = [&] {
-                std::smatch match;
-                std::regex_match(line, match, std::regex(R"(  (\d+) +(.*))"));
-                return match;
-            }();
-            from_help.push_back(row[1].str() + " " + row[2].str());
+            const size_t code_end = line.find(' ', 2);
+            const size_t meaning = line.find_first_not_of(' ', code_end);
+            from_help.push_back(line.substr(2, code_end - 2) + " " + line.substr(meaning));
         }
     }
     std::vector<std::string> from_manual;
