@@ -100,8 +100,10 @@ public:
     // Longest wait for a frame while nothing is queued. The device is then
     // polled once, so that a device gone away is reported and a frame it
     // sent unasked does not linger; a push ends the wait at once, so this
-    // costs no latency, only how soon those two are noticed.
-    static constexpr int32_t idle_wait_ms = 100;
+    // costs no latency, only how soon those two are noticed. Each poll wakes
+    // the receive thread twice (the wait's end, the 1 ms read), so this sets
+    // what an idle connection costs: 4 wake-ups a second.
+    static constexpr int32_t idle_wait_ms = 500;
     // Longest wait of one engine read while an answer is awaited. Longer
     // reads mean fewer time-outs (each one a small chance of losing an
     // answer that completes just then); shorter ones let DestroyDevice end
