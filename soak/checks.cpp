@@ -11,6 +11,9 @@ device_checks_t check_device(const ledger_t& ledger, const soak_device_t& device
         const std::optional<device_record_t> record = device.record(completion.request);
         if (!record || record->positives == 0) {
             ++checks.unaccepted;
+            if (checks.unaccepted_first.size() < 4) {
+                checks.unaccepted_first.push_back(completion.request);
+            }
         }
         if (record && previous && previous->last_arrival > record->first_arrival) {
             ++checks.overlapping;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "device.h"
 #include "ledger.h"
@@ -12,6 +13,7 @@ struct device_checks_t {
     // Requests the host was told had completed that the device never
     // accepted (answered positively): lost, though reported done.
     uint64_t unaccepted = 0;
+    std::vector<token_t> unaccepted_first;  // the first few of them
     // Completed requests a copy of which reached the device after the
     // next completed request had: two requests in flight at once.
     uint64_t overlapping = 0;

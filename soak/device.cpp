@@ -51,10 +51,12 @@ bool rejects(fault_t fault) {
 }
 
 // Whether a whole positive answer is among what the device sends: behind a
-// false frame or a damaged copy there is one.
+// false frame or a damaged copy there is one, and behind a false sync pair
+// too (a host that gives up the false frame and searches behind its sync
+// pair finds it).
 bool answers_whole(fault_t fault) {
     return fault != fault_t::silent && fault != fault_t::reject && fault != fault_t::bad_crc &&
-           fault != fault_t::reject_thrice && fault != fault_t::false_sync;
+           fault != fault_t::reject_thrice;
 }
 
 milliseconds ms(std::mt19937_64& rng, int low, int high) { return milliseconds(draw(rng, low, high)); }
@@ -284,7 +286,6 @@ soak_device_t::chunks_t soak_device_t::with_false_sync(std::mt19937_64& rng, con
         return {{false_sync_head(length), at}, {answer, at + ms(rng, 0, 5)}};
     }
     --record.rejections;
-    ++record.positives;
     return {{junk(rng, 8), 0ms}, {answer, 1ms}};
 }
 

@@ -26,7 +26,6 @@ std::optional<fault_t> fault_named(std::string_view name) {
 fault_set_t fault_set_t::defaults() {
     fault_set_t set;
     set.on_.fill(true);
-    set.set(fault_t::stale, false);
     return set;
 }
 

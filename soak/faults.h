@@ -47,10 +47,10 @@ std::string_view name_of(fault_t fault);
 std::optional<fault_t> fault_named(std::string_view name);
 
 // A set of classes, parsed from a comma-separated list of names, "all",
-// "default" (all but stale, which no host can survive: the wire carries
-// no sequence numbers, and a device that is not reset answers the old
-// connection's requests on the new one), "none", each entry optionally
-// negated with '-': "default,-late" is every default class but late.
+// "default" (the same: every class, stale included, now that a connection
+// holds its first request while answers of the last one are due), "none",
+// each entry optionally negated with '-': "default,-late" is every class but
+// late.
 class fault_set_t {
 public:
     static std::optional<fault_set_t> parse(std::string_view list);

@@ -12,7 +12,7 @@ constexpr const char* usage =
     "usage: %s [--seconds S] [--drain-seconds S] [--seed N] [--threads N] [--max-live N]\n"
     "          [--faults LIST]\n"
     "  LIST: comma-separated fault classes, each optionally prefixed with '-',\n"
-    "        or all, default (all but stale), none; e.g. default,-late\n"
+    "        or all, default (the same), none; e.g. default,-late\n"
     "  classes:";
 
 void print_usage(const char* program) {

@@ -55,6 +55,7 @@ private:
     void cycle_connections();
     void drain();
     int report() const;
+    void describe_request(const char* label, token_t token) const;
     void witness(const char* what, token_t token, std::optional<token_t> before,
                  std::optional<token_t> carried);
 
@@ -173,6 +174,21 @@ void run_t::drain() {
     drained_in_ = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - began);
 }
 
+// What the device did with every copy of the request: when it arrived, how
+// it was answered.
+void run_t::describe_request(const char* label, token_t token) const {
+    std::printf("  %s %016" PRIx64 ":", label, token);
+    if (const std::optional<device_record_t> record = device_.record(token)) {
+        for (const copy_seen_t& copy : record->history) {
+            std::printf(" [%lld ms %s]", static_cast<long long>(copy.at.count()),
+                        copy.answer ? std::string(name_of(*copy.answer)).c_str() : "prompt");
+        }
+    } else {
+        std::printf(" never reached the device");
+    }
+    std::printf("\n");
+}
+
 // At most a few, each with what the device did with the request and with
 // the one completed before it.
 void run_t::witness(const char* what, token_t token, std::optional<token_t> before,
@@ -180,27 +196,15 @@ void run_t::witness(const char* what, token_t token, std::optional<token_t> befo
     if (++witnessed_ > 12) {
         return;
     }
-    const auto describe = [this](const char* label, token_t t) {
-        std::printf("  %s %016" PRIx64 ":", label, t);
-        if (const std::optional<device_record_t> record = device_.record(t)) {
-            for (const copy_seen_t& copy : record->history) {
-                std::printf(" [%lld ms %s]", static_cast<long long>(copy.at.count()),
-                            copy.answer ? std::string(name_of(*copy.answer)).c_str() : "prompt");
-            }
-        } else {
-            std::printf(" never reached the device");
-        }
-        std::printf("\n");
-    };
     std::printf("soak: %s (at %lld ms)\n", what,
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - began_).count()));
-    describe("request", token);
+    describe_request("request", token);
     if (carried && *carried != token) {
-        describe("whose answer it carried", *carried);
+        describe_request("whose answer it carried", *carried);
     }
     if (before) {
-        describe("completed before it", *before);
+        describe_request("completed before it", *before);
     }
 }
 
@@ -291,6 +295,9 @@ int run_t::report() const {
     std::printf("losses: %" PRIu64 " (%" PRIu64 " reported done that the device never accepted, %" PRIu64
                 " never answered)\n",
                 checks.unaccepted + f.lost_unanswered, checks.unaccepted, f.lost_unanswered);
+    for (const token_t token : checks.unaccepted_first) {
+        describe_request("reported done, never accepted", token);
+    }
     std::printf("device checks: %" PRIu64 " requests overlapping in flight, %" PRIu64 " of %" PRIu64
                 " whole trains out of order\n",
                 checks.overlapping, checks.trains_broken, checks.trains_checked);
