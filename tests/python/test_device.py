@@ -14,7 +14,7 @@ from velmo_usb import _codes
 
 SAMPLE_FIRMWARE = Path(__file__).resolve().parents[2] / "examples" / "firmware.hex"
 # Faults that leave every request answered in the end.
-ANSWERED_IN_THE_END = "silence=400,reject=7,corrupt=11,junk=3"
+ANSWERED_IN_THE_END = "silence=400,reject=7,corrupt=97,junk=3"
 
 
 @pytest.fixture
