@@ -57,8 +57,7 @@ const std::vector<argument_case_t> argument_cases = {
     {"GetDataEmpty", [] { return GetData(bytes, 0); }, 0, {}, {}},
 };
 
-class bad_argument_test : public sim_test::api_fixture_t,
-                          public testing::WithParamInterface<argument_case_t> {
+class BadArgumentTest : public sim_test::api_fixture_t, public testing::WithParamInterface<argument_case_t> {
 protected:
     void SetUp() override {
         api_fixture_t::SetUp();
@@ -79,7 +78,7 @@ protected:
     }
 };
 
-TEST_P(bad_argument_test, AnswersAtOnceAndQueuesOnlyWhatItShould) {
+TEST_P(BadArgumentTest, AnswersAtOnceAndQueuesOnlyWhatItShould) {
     const argument_case_t& c = GetParam();
     ASSERT_EQ(c.call(), c.expected);
     if (c.frames.empty()) {
@@ -97,6 +96,6 @@ TEST_P(bad_argument_test, AnswersAtOnceAndQueuesOnlyWhatItShould) {
     EXPECT_EQ(received, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, bad_argument_test, testing::ValuesIn(argument_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, BadArgumentTest, testing::ValuesIn(argument_cases), case_names::by_row);
 
 }  // namespace

@@ -54,24 +54,24 @@ const std::vector<export_case_t> exports = {
     {"GetData", [] { return GetData(bytes, 64); }},
 };
 
-class no_connection_test : public sim_test::api_fixture_t,
-                           public testing::WithParamInterface<std::tuple<state_case_t, export_case_t>> {};
+class NoConnectionTest : public sim_test::api_fixture_t,
+                         public testing::WithParamInterface<std::tuple<state_case_t, export_case_t>> {};
 
-TEST_P(no_connection_test, ReturnsNoDeviceAndMakesNoUsbCall) {
+TEST_P(NoConnectionTest, ReturnsNoDeviceAndMakesNoUsbCall) {
     std::get<0>(GetParam()).arrange();
     sim::clear_calls();
     EXPECT_EQ(std::get<1>(GetParam()).call(), ERR_NO_DEVICE);
     EXPECT_EQ(sim_test::describe(sim::calls()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, no_connection_test,
+INSTANTIATE_TEST_SUITE_P(Cases, NoConnectionTest,
                          testing::Combine(testing::ValuesIn(states), testing::ValuesIn(exports)),
                          case_names::by_row);
 
-class destroy_without_connection_test : public sim_test::api_fixture_t,
-                                        public testing::WithParamInterface<state_case_t> {};
+class DestroyWithoutConnectionTest : public sim_test::api_fixture_t,
+                                     public testing::WithParamInterface<state_case_t> {};
 
-TEST_P(destroy_without_connection_test, DoesNothingHoweverOften) {
+TEST_P(DestroyWithoutConnectionTest, DoesNothingHoweverOften) {
     GetParam().arrange();
     sim::clear_calls();
     DestroyDevice();
@@ -79,7 +79,6 @@ TEST_P(destroy_without_connection_test, DoesNothingHoweverOften) {
     EXPECT_EQ(sim_test::describe(sim::calls()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, destroy_without_connection_test, testing::ValuesIn(states),
-                         case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, DestroyWithoutConnectionTest, testing::ValuesIn(states), case_names::by_row);
 
 }  // namespace

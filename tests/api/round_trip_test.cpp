@@ -31,9 +31,9 @@ void VELMO_CALL on_response(uint16_t command, uint8_t ok, const uint8_t* frame, 
     answered.notify_all();
 }
 
-class round_trip_test : public sim_test::api_fixture_t {};
+class RoundTripTest : public sim_test::api_fixture_t {};
 
-TEST_F(round_trip_test, RequestReachesTheDeviceAndItsAnswerTheHost) {
+TEST_F(RoundTripTest, RequestReachesTheDeviceAndItsAnswerTheHost) {
     sim::model().push_policy(sim::policy_t::positive({0x0A, 0x0B}).with_command(0x4243));
     ASSERT_EQ(CreateDevice(on_response, nullptr), 0);
     const uint8_t payload[] = {1, 2, 3};

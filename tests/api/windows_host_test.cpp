@@ -118,7 +118,7 @@ std::vector<uint16_t> commands_from(const std::vector<sim::received_frame_t>& fr
     return commands;
 }
 
-class windows_host_test : public testing::Test {
+class WindowsHostTest : public testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
@@ -126,7 +126,7 @@ protected:
     }
 };
 
-TEST_F(windows_host_test, FindsTheSevenExportsOnlyByTheirPlainNames) {
+TEST_F(WindowsHostTest, FindsTheSevenExportsOnlyByTheirPlainNames) {
     const velmo_dll_t dll;
     ASSERT_NE(dll.module(), nullptr) << GetLastError();
     struct name_t {
@@ -151,7 +151,7 @@ TEST_F(windows_host_test, FindsTheSevenExportsOnlyByTheirPlainNames) {
 // Two host threads queue commands while the main one queues an image and
 // firmware; the device must see each thread's commands in order and both
 // trains rebuilt byte for byte. Then the DLL goes and comes back.
-TEST_F(windows_host_test, ServesTwoThreadsAndBothTrainsThenLoadsAgain) {
+TEST_F(WindowsHostTest, ServesTwoThreadsAndBothTrainsThenLoadsAgain) {
     constexpr int per_thread = 40;
     constexpr uint16_t bases[] = {0x1100, 0x2200};
     const std::vector<uint8_t> image = test_data::random_bytes(5 * 1024 + 300, 1);
@@ -211,7 +211,7 @@ TEST_F(windows_host_test, ServesTwoThreadsAndBothTrainsThenLoadsAgain) {
 // (without its own reference they would run into unmapped code and end the
 // process), and a host that loads it again finds the connection open and
 // can end it, after which the DLL unloads.
-TEST_F(windows_host_test, FreeLibraryWithAConnectionOpenLeavesItRunning) {
+TEST_F(WindowsHostTest, FreeLibraryWithAConnectionOpenLeavesItRunning) {
     constexpr int commands = 200;
     sim::model().set_default_policy(sim::policy_t::positive().after(2ms));
     HMODULE first = LoadLibraryA("velmo_usb.dll");

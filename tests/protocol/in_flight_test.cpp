@@ -146,33 +146,35 @@ const std::vector<state_case_t> state_cases = {
     {"ServedCopyLeftTheRing", &f::served_copy_left, in_flight_t::longest_read_ms, false},
 };
 
-class in_flight_state_test : public in_flight_fixture_t, public testing::WithParamInterface<state_case_t> {};
+class InFlightStateTest : public in_flight_fixture_t, public testing::WithParamInterface<state_case_t> {};
 
-TEST_P(in_flight_state_test, tells_the_receive_loop_how_to_wait) {
+TEST_P(InFlightStateTest, tells_the_receive_loop_how_to_wait) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE((this->*GetParam().arrange)());
     EXPECT_EQ(flight_.read_wait_ms(), GetParam().read_wait_ms);
     EXPECT_EQ(waits_for_a_frame(), GetParam().waits_for_a_frame);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, in_flight_state_test, testing::ValuesIn(state_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(States, InFlightStateTest, testing::ValuesIn(state_cases), case_names::by_row);
+
+class InFlightTest : public in_flight_fixture_t {};
 
 // With nothing queued only a push can bring a frame, so the loop waits for
 // one (a while: see the next test) rather than poll; a transmission still
 // awaited keeps it reading.
-TEST_F(in_flight_fixture_t, with_no_request_waiting_it_waits_for_a_frame_only_while_idle) {
+TEST_F(InFlightTest, with_no_request_waiting_it_waits_for_a_frame_only_while_idle) {
     EXPECT_TRUE(waits_for_a_frame());
     arm(far_ms);
     EXPECT_FALSE(waits_for_a_frame());
 }
 
-TEST_F(in_flight_fixture_t, an_idle_wait_that_ran_out_has_the_device_polled) {
+TEST_F(InFlightTest, an_idle_wait_that_ran_out_has_the_device_polled) {
     // Nothing signals: the wait runs out, after idle_wait_ms.
     EXPECT_FALSE(flight_.await_frame());
     EXPECT_EQ(flight_.read_wait_ms(), in_flight_t::poll_ms);
 }
 
-TEST_F(in_flight_fixture_t, only_the_awaited_timer_expires_it_and_only_once) {
+TEST_F(InFlightTest, only_the_awaited_timer_expires_it_and_only_once) {
     arm(far_ms);
     const int32_t first = last_id_;
     arm(far_ms);
@@ -187,7 +189,7 @@ TEST_F(in_flight_fixture_t, only_the_awaited_timer_expires_it_and_only_once) {
     EXPECT_FALSE(flight_.expire(last_id_)) << "expired after its answer";
 }
 
-TEST_F(in_flight_fixture_t, a_copy_serves_only_its_own_slot_under_its_own_timer) {
+TEST_F(InFlightTest, a_copy_serves_only_its_own_slot_under_its_own_timer) {
     arm(far_ms);
     write_frame();
     EXPECT_TRUE(flight_.copy_serves(head_));
@@ -198,7 +200,7 @@ TEST_F(in_flight_fixture_t, a_copy_serves_only_its_own_slot_under_its_own_timer)
     EXPECT_FALSE(flight_.copy_serves(head_)) << "the slot refilled";
 }
 
-TEST_F(in_flight_fixture_t, after_a_wait_that_ran_out_the_next_pass_reads_the_device) {
+TEST_F(InFlightTest, after_a_wait_that_ran_out_the_next_pass_reads_the_device) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     // Nothing signals: the wait runs out.
     EXPECT_TRUE(flight_.await_frame());
@@ -210,7 +212,7 @@ TEST_F(in_flight_fixture_t, after_a_wait_that_ran_out_the_next_pass_reads_the_de
 
 // A request whose copy left, answered by a frame behind it: the next request
 // goes out at once.
-TEST_F(in_flight_fixture_t, an_answered_copy_holds_nothing_back) {
+TEST_F(InFlightTest, an_answered_copy_holds_nothing_back) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
     EXPECT_TRUE(arrives(stream_));
@@ -221,7 +223,7 @@ TEST_F(in_flight_fixture_t, an_answered_copy_holds_nothing_back) {
 
 // The head's copy left at some offset: a frame that began before it cannot
 // be its answer, and is neither judged nor counted; one behind it is both.
-TEST_F(in_flight_fixture_t, a_frame_begun_before_the_head_left_is_neither_judged_nor_an_answer) {
+TEST_F(InFlightTest, a_frame_begun_before_the_head_left_is_neither_judged_nor_an_answer) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     const uint64_t before = stream_ - 1;
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
@@ -234,7 +236,7 @@ TEST_F(in_flight_fixture_t, a_frame_begun_before_the_head_left_is_neither_judged
 
 // Armed and in the ring, but never left: no frame can complete it, and
 // copies of earlier requests still hold it.
-TEST_F(in_flight_fixture_t, a_head_that_never_left_is_never_judged) {
+TEST_F(InFlightTest, a_head_that_never_left_is_never_judged) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
     EXPECT_FALSE(arrives(stream_ + 50));
@@ -243,7 +245,7 @@ TEST_F(in_flight_fixture_t, a_head_that_never_left_is_never_judged) {
 // Junk that held a sync pair and a wrong checksum is judged (a rejection)
 // but answers nothing: the copy's real answer is still due, and the next
 // request is held for it.
-TEST_F(in_flight_fixture_t, a_frame_that_cannot_be_an_answer_is_judged_but_counts_for_no_copy) {
+TEST_F(InFlightTest, a_frame_that_cannot_be_an_answer_is_judged_but_counts_for_no_copy) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
     EXPECT_TRUE(arrives(stream_, false));
@@ -263,7 +265,7 @@ TEST_F(in_flight_fixture_t, a_frame_that_cannot_be_an_answer_is_judged_but_count
 // ring is empty, but the copy will draw an answer of its own: the next
 // request is held from the moment the copy is taken, not only once the
 // write has returned.
-TEST_F(in_flight_fixture_t, a_copy_being_written_holds_the_next_request) {
+TEST_F(InFlightTest, a_copy_being_written_holds_the_next_request) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
     ASSERT_NO_FATAL_FAILURE(arm(far_ms));
@@ -283,7 +285,7 @@ TEST_F(in_flight_fixture_t, a_copy_being_written_holds_the_next_request) {
 // The same for a request that comes to the head while its predecessor's
 // first copy is being written; a hold begun then stays while it is on the
 // wire.
-TEST_F(in_flight_fixture_t, a_first_copy_being_written_holds_a_request_that_came_to_the_head) {
+TEST_F(InFlightTest, a_first_copy_being_written_holds_a_request_that_came_to_the_head) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
@@ -300,7 +302,7 @@ TEST_F(in_flight_fixture_t, a_first_copy_being_written_holds_a_request_that_came
 
 // The write failed outright: the copy never went, and a hold waiting for
 // it ends.
-TEST_F(in_flight_fixture_t, a_hold_on_a_copy_whose_write_failed_ends) {
+TEST_F(InFlightTest, a_hold_on_a_copy_whose_write_failed_ends) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
@@ -313,7 +315,7 @@ TEST_F(in_flight_fixture_t, a_hold_on_a_copy_whose_write_failed_ends) {
 
 // A write that failed with a code that says nothing left puts no copy on
 // the wire: nothing is held for its answer.
-TEST_F(in_flight_fixture_t, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
+TEST_F(InFlightTest, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
     drain(false);
@@ -324,7 +326,7 @@ TEST_F(in_flight_fixture_t, a_copy_whose_write_failed_outright_is_not_on_the_wir
 // A hold reads no longer than its own end, which comes just past quiet_ms
 // after the last copy left; then the copies are given up, and no frame that
 // began before the give-up is judged.
-TEST_F(in_flight_fixture_t, a_hold_ends_on_the_clock_and_gives_up_what_is_left) {
+TEST_F(InFlightTest, a_hold_ends_on_the_clock_and_gives_up_what_is_left) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
     ASSERT_TRUE(arrives(stream_, false));
@@ -350,7 +352,7 @@ TEST_F(in_flight_fixture_t, a_hold_ends_on_the_clock_and_gives_up_what_is_left) 
 // A connection inherits the copies its predecessor left unanswered: its
 // first request is held until their answers come, which any frame of the
 // new stream may be, and is not judged by them.
-TEST_F(in_flight_fixture_t, inherited_copies_hold_the_first_request) {
+TEST_F(InFlightTest, inherited_copies_hold_the_first_request) {
     in_flight_t next{ring_, *queue_, clock_, {2, clock_.now()}};
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     request_record_t& first = head();
@@ -366,7 +368,7 @@ TEST_F(in_flight_fixture_t, inherited_copies_hold_the_first_request) {
 }
 
 // Nothing due when the last connection ended: nothing is held.
-TEST_F(in_flight_fixture_t, with_nothing_inherited_nothing_is_held) {
+TEST_F(InFlightTest, with_nothing_inherited_nothing_is_held) {
     in_flight_t next{ring_, *queue_, clock_, {0, clock_.now()}};
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     EXPECT_FALSE(next.must_hold(head()));

@@ -7,11 +7,11 @@
 
 namespace {
 
-class concurrency_test : public device_test_t {};
+class ConcurrencyTest : public device_test_t {};
 
 constexpr int requests = 40;
 
-TEST_F(concurrency_test, RawTransfersBesideTheEngineLoseNoRequest) {
+TEST_F(ConcurrencyTest, RawTransfersBesideTheEngineLoseNoRequest) {
     ASSERT_EQ(connect(), 0);
     for (int i = 1; i <= requests; ++i) {
         ASSERT_EQ(SendCommand(i, nullptr, 0), 0);

@@ -9,13 +9,13 @@ namespace {
 
 using case_names::PrintTo;
 
-class connection_test : public realstack_test_t {};
+class ConnectionTest : public realstack_test_t {};
 
 using device_t = sim::usbfs::usbfs_device_t;
 
 // The situations in which CreateDevice must fail. Each arranges the testbed
 // and returns the device whose handle must end up closed, if any.
-class refused_connection_test : public connection_test {
+class refused_connection_test : public ConnectionTest {
 public:
     device_t* nothing() { return nullptr; }
     device_t* other_product() { return ids(0x0483, 0xF126); }
@@ -51,10 +51,10 @@ struct refusal_t {
     int32_t expected;
 };
 
-class refused_connection_case : public refused_connection_test,
-                                public ::testing::WithParamInterface<refusal_t> {};
+class RefusedConnectionCaseTest : public refused_connection_test,
+                                  public ::testing::WithParamInterface<refusal_t> {};
 
-TEST_P(refused_connection_case, ReturnsItsCodeAndLeavesNothingOpen) {
+TEST_P(RefusedConnectionCaseTest, ReturnsItsCodeAndLeavesNothingOpen) {
     device_t* device = (this->*GetParam().arrange)();
     EXPECT_EQ(connect(), GetParam().expected);
     EXPECT_EQ(SetData(nullptr, 0), ERR_NO_DEVICE);
@@ -67,7 +67,7 @@ TEST_P(refused_connection_case, ReturnsItsCodeAndLeavesNothingOpen) {
 
 using refused = refused_connection_test;
 INSTANTIATE_TEST_SUITE_P(
-    realstack, refused_connection_case,
+    realstack, RefusedConnectionCaseTest,
     ::testing::Values(refusal_t{"NoNode", &refused::nothing, ERR_DEVICE_NOT_FOUND},
                       refusal_t{"OtherProduct", &refused::other_product, ERR_DEVICE_NOT_FOUND},
                       refusal_t{"OtherVendor", &refused::other_vendor, ERR_DEVICE_NOT_FOUND},
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       refusal_t{"InterfaceBusy", &refused::interface_busy, ERR_CLAIM_INTERFACE}),
     case_names::by_row);
 
-TEST_F(connection_test, OpensClaimsAndOnDestroyReleasesAndCloses) {
+TEST_F(ConnectionTest, OpensClaimsAndOnDestroyReleasesAndCloses) {
     sim::usbfs::usbfs_device_t& device = add_device();
     ASSERT_EQ(connect(), 0);
     EXPECT_TRUE(device.claimed());
@@ -89,7 +89,7 @@ TEST_F(connection_test, OpensClaimsAndOnDestroyReleasesAndCloses) {
     EXPECT_TRUE(device.unexpected_ioctls().empty());
 }
 
-TEST_F(connection_test, ReopensAfterDestroyAndOverAnOpenConnection) {
+TEST_F(ConnectionTest, ReopensAfterDestroyAndOverAnOpenConnection) {
     sim::usbfs::usbfs_device_t& device = add_device();
     ASSERT_EQ(connect(), 0);
     DestroyDevice();

@@ -12,7 +12,7 @@ using case_names::PrintTo;
 
 constexpr auto within = 5000ms;
 
-class engine_test : public device_test_t {
+class EngineTest : public device_test_t {
 protected:
     void SetUp() override {
         device_test_t::SetUp();
@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(engine_test, CommandIsAnsweredThroughTheResponseCallback) {
+TEST_F(EngineTest, CommandIsAnsweredThroughTheResponseCallback) {
     const sim::bytes_t payload{0x10, 0x1B, 0xFD, 0x20};
     model().push_policy(sim::policy_t::positive({0xAA, 0xBB}));
     ASSERT_EQ(SendCommand(0x0102, payload.data(), static_cast<uint32_t>(payload.size())), 0);
@@ -50,11 +50,11 @@ struct rejection_t {
     std::vector<sim::policy_t> answers;  // before the positive one
 };
 
-class rejected_request_test : public engine_test, public ::testing::WithParamInterface<rejection_t> {};
+class RejectedRequestTest : public EngineTest, public ::testing::WithParamInterface<rejection_t> {};
 
 // Every rejection sends the same frame again; fewer than three end in the
 // positive answer to the last transmission.
-TEST_P(rejected_request_test, IsResentUntilAnsweredPositively) {
+TEST_P(RejectedRequestTest, IsResentUntilAnsweredPositively) {
     for (const sim::policy_t& answer : GetParam().answers) {
         model().push_policy(answer);
     }
@@ -69,7 +69,7 @@ TEST_P(rejected_request_test, IsResentUntilAnsweredPositively) {
     EXPECT_TRUE(host_log().errors().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(realstack, rejected_request_test,
+INSTANTIATE_TEST_SUITE_P(realstack, RejectedRequestTest,
                          ::testing::Values(rejection_t{"Negative", {sim::policy_t::negative()}},
                                            rejection_t{"WrongChecksum", {sim::policy_t::bad_checksum()}},
                                            rejection_t{"TwoRejections",
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(realstack, rejected_request_test,
                                                         sim::policy_t::bad_checksum()}}),
                          case_names::by_row);
 
-TEST_F(engine_test, ThirdRejectionReportsAndDropsTheQueue) {
+TEST_F(EngineTest, ThirdRejectionReportsAndDropsTheQueue) {
     model().set_default_policy(sim::policy_t::negative());
     ASSERT_EQ(SendCommand(0x0001, nullptr, 0), 0);
     ASSERT_EQ(SendCommand(0x0002, nullptr, 0), 0);
@@ -90,7 +90,7 @@ TEST_F(engine_test, ThirdRejectionReportsAndDropsTheQueue) {
     EXPECT_TRUE(host_log().responses().empty());
 }
 
-TEST_F(engine_test, SilentDeviceGetsTheRequestAgainUntilItAnswers) {
+TEST_F(EngineTest, SilentDeviceGetsTheRequestAgainUntilItAnswers) {
     model().set_default_policy(sim::policy_t::silence());
     ASSERT_EQ(SendCommand(0x0044, nullptr, 0), 0);
     ASSERT_TRUE(model().wait_for_frames(3, within)) << "retransmissions about every 500 ms";
@@ -110,9 +110,9 @@ struct answer_size_t {
     uint32_t total;  // bytes of the answer frame
 };
 
-class answer_size_test : public engine_test, public ::testing::WithParamInterface<answer_size_t> {};
+class RealStackAnswerSizeTest : public EngineTest, public ::testing::WithParamInterface<answer_size_t> {};
 
-TEST_P(answer_size_test, ArrivesWholeWithoutARetransmission) {
+TEST_P(RealStackAnswerSizeTest, ArrivesWholeWithoutARetransmission) {
     constexpr uint32_t response_overhead = 11;  // head, status, checksum
     sim::bytes_t data(GetParam().total - response_overhead);
     std::iota(data.begin(), data.end(), uint8_t{1});
@@ -125,7 +125,7 @@ TEST_P(answer_size_test, ArrivesWholeWithoutARetransmission) {
     EXPECT_EQ(received_commands(), std::vector<uint16_t>{0x0A01});
 }
 
-INSTANTIATE_TEST_SUITE_P(realstack, answer_size_test,
+INSTANTIATE_TEST_SUITE_P(realstack, RealStackAnswerSizeTest,
                          ::testing::Values(answer_size_t{"ShortOfOneUrb", 16383},
                                            answer_size_t{"OneFullUrb", 16384},
                                            answer_size_t{"OneUrbAndAByte", 16385},
@@ -140,7 +140,7 @@ std::vector<uint16_t> train(size_t blocks, uint16_t first) {
     return codes;
 }
 
-TEST_F(engine_test, ImageIsReassembledExactlyFromItsBlockFrames) {
+TEST_F(EngineTest, ImageIsReassembledExactlyFromItsBlockFrames) {
     sim::bytes_t image(16 * 1024 + 100);
     std::iota(image.begin(), image.end(), uint8_t{7});
     ASSERT_EQ(SetImageFull(image.data(), static_cast<uint32_t>(image.size())), 0);
@@ -172,7 +172,7 @@ std::string intel_hex(const sim::bytes_t& image) {
     return text + ":00000001FF\n";
 }
 
-TEST_F(engine_test, FirmwareIsReassembledExactlyFromItsBlockFrames) {
+TEST_F(EngineTest, FirmwareIsReassembledExactlyFromItsBlockFrames) {
     sim::bytes_t firmware(4000);
     std::iota(firmware.begin(), firmware.end(), uint8_t{3});
     std::replace(firmware.begin(), firmware.end(), uint8_t{0xFF}, uint8_t{0x5A});

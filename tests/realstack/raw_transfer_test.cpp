@@ -6,7 +6,7 @@
 
 namespace {
 
-class raw_transfer_test : public device_test_t {
+class RawTransferTest : public device_test_t {
 protected:
     void SetUp() override {
         device_test_t::SetUp();
@@ -20,12 +20,12 @@ sim::bytes_t counting(size_t size, uint8_t first = 1) {
     return bytes;
 }
 
-class set_data_fill_test : public raw_transfer_test, public ::testing::WithParamInterface<size_t> {};
+class SetDataFillTest : public RawTransferTest, public ::testing::WithParamInterface<size_t> {};
 
 // Each length goes out as one URB, followed by a URB of zeros up to the
 // next multiple of 32 unless it is one already. The idle engine sends
 // nothing meanwhile.
-TEST_P(set_data_fill_test, SendsTheBytesThenZerosToAMultipleOf32) {
+TEST_P(SetDataFillTest, SendsTheBytesThenZerosToAMultipleOf32) {
     const size_t length = GetParam();
     const sim::bytes_t payload = counting(length);
     EXPECT_EQ(SetData(payload.data(), static_cast<int32_t>(length)), static_cast<int32_t>(length));
@@ -37,10 +37,9 @@ TEST_P(set_data_fill_test, SendsTheBytesThenZerosToAMultipleOf32) {
     EXPECT_EQ(device().out_transfers(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(realstack, set_data_fill_test, ::testing::Values(0, 1, 31, 33, 64),
-                         case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(realstack, SetDataFillTest, ::testing::Values(0, 1, 31, 33, 64), case_names::by_row);
 
-TEST_F(raw_transfer_test, SetDataReturnsTheFirstTransfersFailureAndStillFills) {
+TEST_F(RawTransferTest, SetDataReturnsTheFirstTransfersFailureAndStillFills) {
     model().fail_out(sim::err_io, 1);
     const sim::bytes_t payload = counting(40);
     EXPECT_EQ(SetData(payload.data(), 40), sim::err_io);
@@ -50,7 +49,7 @@ TEST_F(raw_transfer_test, SetDataReturnsTheFirstTransfersFailureAndStillFills) {
 
 // The engine polls with 16 KiB reads; serving only short URBs keeps the
 // injected bytes for the host's read.
-TEST_F(raw_transfer_test, GetDataReceivesOneChunkAndLeavesTheRestForTheNextRead) {
+TEST_F(RawTransferTest, GetDataReceivesOneChunkAndLeavesTheRestForTheNextRead) {
     device().serve_in_up_to(64);
     model().inject_in(counting(100));
     sim::bytes_t first(64);
@@ -62,7 +61,7 @@ TEST_F(raw_transfer_test, GetDataReceivesOneChunkAndLeavesTheRestForTheNextRead)
     EXPECT_EQ(second, counting(36, 65));
 }
 
-TEST_F(raw_transfer_test, GetDataFromASilentDeviceTimesOutAfterItsFiveSeconds) {
+TEST_F(RawTransferTest, GetDataFromASilentDeviceTimesOutAfterItsFiveSeconds) {
     uint8_t buffer[64];
     EXPECT_EQ(GetData(buffer, sizeof buffer), -110);
     EXPECT_TRUE(host_log().errors().empty()) << "the engine's own short polls are not failures";

@@ -7,13 +7,13 @@
 
 namespace {
 
-class unplug_test : public device_test_t {};
+class UnplugTest : public device_test_t {};
 
 size_t count_of(const std::vector<host_error_t>& errors, host_error_t error) {
     return static_cast<size_t>(std::count(errors.begin(), errors.end(), error));
 }
 
-TEST_F(unplug_test, EachDirectionReportsOnceAndDestroyReturns) {
+TEST_F(UnplugTest, EachDirectionReportsOnceAndDestroyReturns) {
     model().set_default_policy(sim::policy_t::silence());
     ASSERT_EQ(connect(), 0);
     ASSERT_EQ(SendCommand(0x0055, nullptr, 0), 0);

@@ -11,7 +11,7 @@
 
 namespace {
 
-class usbfs_node_test : public device_test_t {
+class UsbfsNodeTest : public device_test_t {
 protected:
     struct usb_device* find(uint16_t vendor, uint16_t product) {
         usb_init();
@@ -47,7 +47,7 @@ protected:
     }
 };
 
-TEST_F(usbfs_node_test, DescriptorsShowOneConfigurationWithBothBulkEndpoints) {
+TEST_F(UsbfsNodeTest, DescriptorsShowOneConfigurationWithBothBulkEndpoints) {
     struct usb_device* dev = find(0x0483, 0xF125);
     ASSERT_NE(dev, nullptr);
     ASSERT_EQ(dev->descriptor.bNumConfigurations, 1);
@@ -62,7 +62,7 @@ TEST_F(usbfs_node_test, DescriptorsShowOneConfigurationWithBothBulkEndpoints) {
     EXPECT_TRUE(device().unexpected_ioctls().empty());
 }
 
-TEST_F(usbfs_node_test, BulkWriteReachesTheModelAndItsAnswerComesBack) {
+TEST_F(UsbfsNodeTest, BulkWriteReachesTheModelAndItsAnswerComesBack) {
     usb_dev_handle* handle = open_claimed();
     ASSERT_NE(handle, nullptr);
     sim::bytes_t frame = sim::make_frame(0x0102, {});
@@ -78,7 +78,7 @@ TEST_F(usbfs_node_test, BulkWriteReachesTheModelAndItsAnswerComesBack) {
 // that status, and reaps it like any other. libusb 0.1.12 looks only at
 // the length moved: the read returns 0 bytes at once and reports nothing,
 // and what the device holds waits for the next read.
-TEST_F(usbfs_node_test, FailedInTransferReadsAsNothingAtOnce) {
+TEST_F(UsbfsNodeTest, FailedInTransferReadsAsNothingAtOnce) {
     usb_dev_handle* handle = open_claimed();
     ASSERT_NE(handle, nullptr);
     model().inject_in({0x01, 0x02, 0x03});
@@ -107,9 +107,9 @@ struct split_case_t {
 
 using case_names::PrintTo;
 
-class read_split_test : public usbfs_node_test, public ::testing::WithParamInterface<split_case_t> {};
+class ReadSplitTest : public UsbfsNodeTest, public ::testing::WithParamInterface<split_case_t> {};
 
-TEST_P(read_split_test, ReadsInUrbsOf16384Bytes) {
+TEST_P(ReadSplitTest, ReadsInUrbsOf16384Bytes) {
     const split_case_t& c = GetParam();
     struct usb_device* dev = find(0x0483, 0xF125);
     ASSERT_NE(dev, nullptr);
@@ -123,7 +123,7 @@ TEST_P(read_split_test, ReadsInUrbsOf16384Bytes) {
     usb_close(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, read_split_test,
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadSplitTest,
                          ::testing::Values(split_case_t{"ShortOfOneUrb", 16383, 16383},
                                            split_case_t{"OneFullUrb", 16384, -ETIMEDOUT},
                                            split_case_t{"OneUrbAndAByte", 16385, 16385},

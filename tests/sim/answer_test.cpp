@@ -92,18 +92,18 @@ const std::vector<answer_case_t> answer_cases = {
      {{0x10}, request_0010}},
 };
 
-class answer_test : public testing::TestWithParam<answer_case_t> {};
+class AnswerTest : public testing::TestWithParam<answer_case_t> {};
 
-TEST_P(answer_test, SendsExactlyTheseInTransfers) {
+TEST_P(AnswerTest, SendsExactlyTheseInTransfers) {
     sim::device_model_t model;
     model.push_policy(GetParam().policy);
     model.out(request_0010);
     EXPECT_EQ(drain(model), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, answer_test, testing::ValuesIn(answer_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Policies, AnswerTest, testing::ValuesIn(answer_cases), case_names::by_row);
 
-TEST(answer_order, QueuedPoliciesFirstThenTheDefault) {
+TEST(AnswerOrderTest, QueuedPoliciesFirstThenTheDefault) {
     sim::device_model_t model;
     model.push_policy(policy_t::negative());
     model.push_policy(policy_t::silence());
@@ -121,7 +121,7 @@ TEST(answer_order, QueuedPoliciesFirstThenTheDefault) {
     EXPECT_EQ(answers, expected);
 }
 
-TEST(answer_delay, ReadyOnlyWhenTheModelClockSaysSo) {
+TEST(AnswerDelayTest, ReadyOnlyWhenTheModelClockSaysSo) {
     auto now = sim::time_point_t{} + 1s;
     sim::device_model_t model([&] { return now; });
     model.push_policy(policy_t::positive().after(50ms));
@@ -137,7 +137,7 @@ TEST(answer_delay, ReadyOnlyWhenTheModelClockSaysSo) {
     EXPECT_EQ(model.next_in_ready(), std::nullopt);
 }
 
-TEST(answer_delay, TimedChunksEachReadyAtItsOwnTimeBehindTheDelay) {
+TEST(AnswerDelayTest, TimedChunksEachReadyAtItsOwnTimeBehindTheDelay) {
     auto now = sim::time_point_t{} + 1s;
     sim::device_model_t model([&] { return now; });
     model.push_policy(
@@ -156,7 +156,7 @@ TEST(answer_delay, TimedChunksEachReadyAtItsOwnTimeBehindTheDelay) {
 }
 
 // Known answers of 64-bit FNV-1a, from its authors' published test vectors.
-TEST(tokens, AreFnv1aOfTheWholeFrame) {
+TEST(TokensTest, AreFnv1aOfTheWholeFrame) {
     EXPECT_EQ(sim::token_of({}), 0xCBF29CE484222325ULL);
     const bytes_t a = {'a'};
     EXPECT_EQ(sim::token_of(a), 0xAF63DC4C8601EC8CULL);
@@ -164,7 +164,7 @@ TEST(tokens, AreFnv1aOfTheWholeFrame) {
     EXPECT_EQ(sim::token_of(foobar), 0x85944171F73967E8ULL);
 }
 
-TEST(tokens, ReadBackFromTheAnswerAndAbsentFromShortFrames) {
+TEST(TokensTest, ReadBackFromTheAnswerAndAbsentFromShortFrames) {
     sim::device_model_t model;
     model.push_policy(policy_t::positive({0x55}).with_token());
     model.out(request_0010);
@@ -175,7 +175,7 @@ TEST(tokens, ReadBackFromTheAnswerAndAbsentFromShortFrames) {
     EXPECT_NE(sim::echoed_token(sim::make_response(0x0010, 0x01, bytes_t(8))), std::nullopt);
 }
 
-TEST(in_chunks, DroppedWhetherReadyOrDelayed) {
+TEST(InChunksTest, DroppedWhetherReadyOrDelayed) {
     sim::device_model_t model;
     model.inject_in({1});
     model.inject_in({2}, 1h);
@@ -186,7 +186,7 @@ TEST(in_chunks, DroppedWhetherReadyOrDelayed) {
     EXPECT_EQ(drain(model), (std::vector<bytes_t>{{3}}));
 }
 
-TEST(answer_delay, ComputedFromEachRequest) {
+TEST(AnswerDelayTest, ComputedFromEachRequest) {
     auto now = sim::time_point_t{} + 1s;
     sim::device_model_t model([&] { return now; });
     model.set_default_policy(policy_t::positive().after(
@@ -200,7 +200,7 @@ TEST(answer_delay, ComputedFromEachRequest) {
               (std::vector<bytes_t>{sim::make_response(0x0010, 0x01), sim::make_response(0x0020, 0x01)}));
 }
 
-TEST(in_chunks, OneChunkPerTransferAndLongOnesOverSeveral) {
+TEST(InChunksTest, OneChunkPerTransferAndLongOnesOverSeveral) {
     sim::device_model_t model;
     model.inject_in({1, 2, 3, 4, 5});
     model.inject_in({6});

@@ -90,9 +90,9 @@ const std::vector<fault_case_t> fault_cases = {
      {in_gives(sim::err_no_device), out_gives(sim::err_no_device), in_gives(sim::err_no_device)}},
 };
 
-class fault_test : public testing::TestWithParam<fault_case_t> {};
+class FaultTest : public testing::TestWithParam<fault_case_t> {};
 
-TEST_P(fault_test, EndpointsReportIt) {
+TEST_P(FaultTest, EndpointsReportIt) {
     sim::device_model_t model;
     GetParam().arrange(model);
     for (size_t i = 0; i < GetParam().steps.size(); ++i) {
@@ -100,9 +100,9 @@ TEST_P(fault_test, EndpointsReportIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, fault_test, testing::ValuesIn(fault_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, FaultTest, testing::ValuesIn(fault_cases), case_names::by_row);
 
-TEST(stall, EndsWhenTheDeviceReadsAgain) {
+TEST(StallTest, EndsWhenTheDeviceReadsAgain) {
     sim::device_model_t model;
     model.stall_out(true);
     ASSERT_FALSE(model.out(request).done);
@@ -113,7 +113,7 @@ TEST(stall, EndsWhenTheDeviceReadsAgain) {
 
 // Everything that may let a waiting transfer finish calls the listener, and
 // it is called with no lock of the model held: it may call the model back.
-TEST(listener, FiresOnEveryChangeAndMayCallTheModel) {
+TEST(ListenerTest, FiresOnEveryChangeAndMayCallTheModel) {
     sim::device_model_t model;
     std::vector<size_t> queued_when_called;
     model.set_listener([&] { queued_when_called.push_back(model.in_queued()); });
@@ -130,7 +130,7 @@ TEST(listener, FiresOnEveryChangeAndMayCallTheModel) {
     EXPECT_EQ(queued_when_called, (std::vector<size_t>{1, 2, 2, 2, 2, 2}));
 }
 
-TEST(wait_for_frames, GivesUpAtTheDeadline) {
+TEST(WaitForFramesTest, GivesUpAtTheDeadline) {
     sim::device_model_t model;
     model.out(request);
     EXPECT_TRUE(model.wait_for_frames(1, 0ms));
@@ -139,7 +139,7 @@ TEST(wait_for_frames, GivesUpAtTheDeadline) {
 
 // Writers and a reader at once, as the engine and host threads use it; the
 // sanitizer builds make this a race detector.
-TEST(concurrency, WritersAndReaderLoseNothing) {
+TEST(SimConcurrencyTest, WritersAndReaderLoseNothing) {
     constexpr int writers = 4;
     constexpr int frames_each = 200;
     constexpr size_t total = writers * frames_each;

@@ -94,9 +94,9 @@ const std::vector<cut_case_t> cut_cases = {
     {"IncompleteFrameIsNotRecorded", {bytes_t(frame_0010.begin(), frame_0010.end() - 1)}, {}},
 };
 
-class frame_cutting_test : public testing::TestWithParam<cut_case_t> {};
+class FrameCuttingTest : public testing::TestWithParam<cut_case_t> {};
 
-TEST_P(frame_cutting_test, RecordsTheFramesInOrder) {
+TEST_P(FrameCuttingTest, RecordsTheFramesInOrder) {
     sim::device_model_t model;
     for (const bytes_t& write : GetParam().writes) {
         const sim::transfer_result_t result = model.out(write);
@@ -110,9 +110,9 @@ TEST_P(frame_cutting_test, RecordsTheFramesInOrder) {
     EXPECT_EQ(seen, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, frame_cutting_test, testing::ValuesIn(cut_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, FrameCuttingTest, testing::ValuesIn(cut_cases), case_names::by_row);
 
-TEST(received_frame, KeepsBytesPayloadAndArrivalTime) {
+TEST(ReceivedFrameTest, KeepsBytesPayloadAndArrivalTime) {
     auto now = sim::time_point_t{} + std::chrono::seconds(7);
     sim::device_model_t model([&] { return now; });
     model.out(bytes_t(frame_0010.begin(), frame_0010.begin() + 4));
@@ -126,7 +126,7 @@ TEST(received_frame, KeepsBytesPayloadAndArrivalTime) {
     EXPECT_EQ(frames[0].arrival, now);
 }
 
-TEST(received_frame, JoinedPayloadsRebuildABlockTrain) {
+TEST(ReceivedFrameTest, JoinedPayloadsRebuildABlockTrain) {
     const bytes_t first(1024, 0xA1);
     const bytes_t last = {0x01, 0x02, 0x03};
     sim::device_model_t model;
@@ -135,7 +135,7 @@ TEST(received_frame, JoinedPayloadsRebuildABlockTrain) {
     EXPECT_EQ(sim::join_payloads(model.frames()), cat({first, last}));
 }
 
-TEST(device_crc, MatchesThePublishedCheckValue) {
+TEST(DeviceCrcTest, MatchesThePublishedCheckValue) {
     // CRC-16/CCITT-FALSE (CRC RevEng catalogue: CRC-16/IBM-3740) of "123456789".
     const bytes_t digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(sim::crc16(digits), 0x29B1);

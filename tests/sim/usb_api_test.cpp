@@ -49,7 +49,7 @@ sim::device_config_t device(uint16_t vendor, uint16_t product) {
     return config;
 }
 
-class usb_api_test : public testing::Test {
+class UsbApiTest : public testing::Test {
 protected:
     void SetUp() override { sim::reset(); }
 
@@ -75,7 +75,7 @@ protected:
     }
 };
 
-TEST_F(usb_api_test, HostSeesAConfigurationAfterItsNextSearch) {
+TEST_F(UsbApiTest, HostSeesAConfigurationAfterItsNextSearch) {
     sim::configure({{device(0x1111, 0x0001), device(0x0483, 0xF125)}, {}, {device(0x2222, 0x0002)}});
     search();
     sim::configure({{device(0x3333, 0x0003)}});
@@ -97,9 +97,9 @@ sim::device_config_t with(void (*change)(sim::device_config_t&)) {
     return config;
 }
 
-class open_test : public usb_api_test, public testing::WithParamInterface<open_case_t> {};
+class OpenTest : public UsbApiTest, public testing::WithParamInterface<open_case_t> {};
 
-TEST_P(open_test, GivesTheConfiguredResults) {
+TEST_P(OpenTest, GivesTheConfiguredResults) {
     sim::configure({{GetParam().config}});
     search();
     usb_dev_handle* h = usb_open(usb_get_busses()->devices);
@@ -122,9 +122,9 @@ const std::vector<open_case_t> open_cases = {
      {"usb_open(0,0)=h1", "usb_set_configuration(h1,1)=0", "usb_claim_interface(h1,0)=-1"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, open_test, testing::ValuesIn(open_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, OpenTest, testing::ValuesIn(open_cases), case_names::by_row);
 
-TEST_F(usb_api_test, ReadTimesOutWhenNothingComesInTime) {
+TEST_F(UsbApiTest, ReadTimesOutWhenNothingComesInTime) {
     usb_dev_handle* h = open_first();
     EXPECT_EQ(read(h, 64, 10), std::vector<int>{sim::err_timed_out});
     sim::model().inject_in({0x01}, 60s);
@@ -132,7 +132,7 @@ TEST_F(usb_api_test, ReadTimesOutWhenNothingComesInTime) {
     EXPECT_EQ(sim::model().in_queued(), 1U);
 }
 
-TEST_F(usb_api_test, ReadWaitsForDataFromAnotherThreadOrADelayedAnswer) {
+TEST_F(UsbApiTest, ReadWaitsForDataFromAnotherThreadOrADelayedAnswer) {
     usb_dev_handle* h = open_first();
     std::thread device([] { sim::model().inject_in({0x05, 0x06}); });
     EXPECT_EQ(read(h, 64, 5000), (std::vector<int>{5, 6}));
@@ -143,7 +143,7 @@ TEST_F(usb_api_test, ReadWaitsForDataFromAnotherThreadOrADelayedAnswer) {
     EXPECT_EQ(read(h, 64, 5000), std::vector<int>{7});
 }
 
-TEST_F(usb_api_test, StalledWriteTimesOutOrEndsWhenTheDeviceReadsAgain) {
+TEST_F(UsbApiTest, StalledWriteTimesOutOrEndsWhenTheDeviceReadsAgain) {
     usb_dev_handle* h = open_first();
     sim::model().stall_out(true);
     EXPECT_EQ(write(h, bytes_t(32, 0), 10), sim::err_timed_out);
@@ -155,7 +155,7 @@ TEST_F(usb_api_test, StalledWriteTimesOutOrEndsWhenTheDeviceReadsAgain) {
     EXPECT_EQ(result, 32);
 }
 
-TEST_F(usb_api_test, FaultsReachTheCaller) {
+TEST_F(UsbApiTest, FaultsReachTheCaller) {
     usb_dev_handle* h = open_first();
     sim::model().fail_out(-32, 1);
     sim::model().fail_in(-75, 1);
@@ -166,7 +166,7 @@ TEST_F(usb_api_test, FaultsReachTheCaller) {
     EXPECT_EQ(read(h, 64, 5000), std::vector<int>{sim::err_no_device});
 }
 
-TEST_F(usb_api_test, WrongEndpointsAndClosedHandlesAreRefused) {
+TEST_F(UsbApiTest, WrongEndpointsAndClosedHandlesAreRefused) {
     usb_dev_handle* h = open_first();
     EXPECT_EQ(write(h, bytes_t(4, 0), 5000, 0x02), -2);
     EXPECT_EQ(read(h, 4, 5000, 0x82), std::vector<int>{-2});
@@ -176,7 +176,7 @@ TEST_F(usb_api_test, WrongEndpointsAndClosedHandlesAreRefused) {
     EXPECT_EQ(read(h, 4, 5000), std::vector<int>{-9});
 }
 
-TEST_F(usb_api_test, RecordHoldsArgumentsAndBytes) {
+TEST_F(UsbApiTest, RecordHoldsArgumentsAndBytes) {
     usb_dev_handle* h = open_first();
     sim::model().push_policy(sim::policy_t::raw({{0xAB, 0xCD}}));
     const bytes_t frame = sim::make_frame(0x0001, {});
@@ -191,7 +191,7 @@ TEST_F(usb_api_test, RecordHoldsArgumentsAndBytes) {
     EXPECT_EQ(transfers[1].bytes, (bytes_t{0xAB, 0xCD}));
 }
 
-TEST_F(usb_api_test, ReadsBelowTheFloorSeeASilentDevice) {
+TEST_F(UsbApiTest, ReadsBelowTheFloorSeeASilentDevice) {
     usb_dev_handle* h = open_first();
     sim::set_in_read_floor(1000);
     sim::model().inject_in({0x01});
@@ -209,9 +209,9 @@ struct abort_case_t {
     int long_result;  // of the pending transfer, once the device moves
 };
 
-class abort_test : public usb_api_test, public testing::WithParamInterface<abort_case_t> {};
+class AbortTest : public UsbApiTest, public testing::WithParamInterface<abort_case_t> {};
 
-TEST_P(abort_test, ShortTimeOutEndsThePendingTransferOnlyWhenItAborts) {
+TEST_P(AbortTest, ShortTimeOutEndsThePendingTransferOnlyWhenItAborts) {
     const abort_case_t& c = GetParam();
     sim::set_time_out_aborts_endpoint(c.aborts);
     usb_dev_handle* h = open_first();
@@ -240,7 +240,7 @@ const abort_case_t abort_cases[] = {
     {"OutCarriesOn", false, ep_out, 32},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, abort_test, testing::ValuesIn(abort_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, AbortTest, testing::ValuesIn(abort_cases), case_names::by_row);
 // One answer of the device against one read: the platform's libusb reads
 // in pieces (libusb 0.1.12 on Linux: 16384-byte URBs; libusb0.dll: chunks
 // of 65536 bytes) and asks for the next only after a full one, so an answer
@@ -272,9 +272,9 @@ const split_case_t split_cases[] = {
 };
 #endif
 
-class read_split_test : public usb_api_test, public testing::WithParamInterface<split_case_t> {};
+class ReadSplitTest : public UsbApiTest, public testing::WithParamInterface<split_case_t> {};
 
-TEST_P(read_split_test, ReadsInThePiecesOfThePlatformsLibusb) {
+TEST_P(ReadSplitTest, ReadsInThePiecesOfThePlatformsLibusb) {
     const split_case_t& c = GetParam();
     usb_dev_handle* h = open_first();
     bytes_t answer(c.answer);
@@ -292,12 +292,12 @@ TEST_P(read_split_test, ReadsInThePiecesOfThePlatformsLibusb) {
         << "the device keeps only what was not asked for";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, read_split_test, testing::ValuesIn(split_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Sizes, ReadSplitTest, testing::ValuesIn(split_cases), case_names::by_row);
 
 #if defined(_WIN32)
 // libusb0.dll writes in chunks too: a fault of the device's second OUT
 // transfer fails the whole call, though its first chunk went through.
-TEST_F(usb_api_test, WriteLongerThanAChunkFailsWithItsSecondChunk) {
+TEST_F(UsbApiTest, WriteLongerThanAChunkFailsWithItsSecondChunk) {
     usb_dev_handle* h = open_first();
     sim::model().fail_out(sim::err_io, 1, 1);
     EXPECT_EQ(write(h, bytes_t(65536 + 32, 0), 100), sim::err_io);

@@ -172,13 +172,13 @@ const std::vector<ledger_case_t> ledger_cases = {
      {.completed = 1, .dropped = 1, .settled = 1, .empty = 1}},
 };
 
-class ledger_test : public testing::TestWithParam<ledger_case_t> {};
+class LedgerTest : public testing::TestWithParam<ledger_case_t> {};
 
-TEST_P(ledger_test, CountsWhatTheLibraryDid) { EXPECT_EQ(play(GetParam().script), GetParam().expected); }
+TEST_P(LedgerTest, CountsWhatTheLibraryDid) { EXPECT_EQ(play(GetParam().script), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, ledger_test, testing::ValuesIn(ledger_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Scripts, LedgerTest, testing::ValuesIn(ledger_cases), case_names::by_row);
 
-TEST(ledger_frames, AFrameQueuedTwiceIsCountedAgainstTheSoak) {
+TEST(LedgerFramesTest, AFrameQueuedTwiceIsCountedAgainstTheSoak) {
     ledger_t ledger;
     const token_t token = 7;
     ledger.end_push(ledger.begin_push({&token, 1}, push_kind_t::command), 0);
@@ -186,7 +186,7 @@ TEST(ledger_frames, AFrameQueuedTwiceIsCountedAgainstTheSoak) {
     EXPECT_EQ(ledger.figures().equal_frames, 1U);
 }
 
-TEST(ledger_trains, OnlyTrainsCompletedWholeAreHandedToTheDeviceCheck) {
+TEST(LedgerTrainsTest, OnlyTrainsCompletedWholeAreHandedToTheDeviceCheck) {
     ledger_t ledger;
     const std::vector<token_t> whole = {1, 2};
     const std::vector<token_t> cut = {3, 4};
@@ -205,7 +205,7 @@ TEST(ledger_trains, OnlyTrainsCompletedWholeAreHandedToTheDeviceCheck) {
 // What the device check is handed is what the host believes: a block
 // credited with another's answer counts as done, and the device must show
 // whether it arrived.
-TEST(ledger_trains, AWrongAnswerIsCreditedToTheOldestBlock) {
+TEST(LedgerTrainsTest, AWrongAnswerIsCreditedToTheOldestBlock) {
     ledger_t ledger;
     const std::vector<token_t> train = {1, 2, 3};
     ledger.end_push(ledger.begin_push(train, push_kind_t::image), 0);

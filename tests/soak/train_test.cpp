@@ -13,7 +13,7 @@
 namespace soak {
 namespace {
 
-TEST(trains, NoTwoBlocksOfARunAreAlike) {
+TEST(TrainsTest, NoTwoBlocksOfARunAreAlike) {
     std::mt19937_64 rng = stream(1, 0);
     std::set<sim::token_t> seen;
     size_t blocks = 0;
@@ -34,7 +34,7 @@ TEST(trains, NoTwoBlocksOfARunAreAlike) {
     EXPECT_GT(blocks, 6000U);
 }
 
-TEST(trains, FirmwareIsStagedToTheEndOfItsLastPage) {
+TEST(TrainsTest, FirmwareIsStagedToTheEndOfItsLastPage) {
     std::mt19937_64 rng = stream(2, 0);
     for (int i = 0; i < 500; ++i) {
         const firmware_t firmware = make_firmware(rng, static_cast<uint64_t>(i), 4 * block_size);

@@ -22,13 +22,13 @@ void expect_rebuilt(const run_result_t& result) {
         << result.out;
 }
 
-TEST(demo, reports_both_trains_rebuilt_exactly) { expect_rebuilt(run_velmo({"-q", "demo"})); }
+TEST(DemoTest, reports_both_trains_rebuilt_exactly) { expect_rebuilt(run_velmo({"-q", "demo"})); }
 
-TEST(demo, rebuilds_them_through_faults) {
+TEST(DemoTest, rebuilds_them_through_faults) {
     expect_rebuilt(run_velmo({"-q", "--simulate-faults", "silence=13,reject=5,corrupt=7,junk=3", "demo"}));
 }
 
-TEST(demo, a_broken_firmware_file_stops_it_before_the_device_is_opened) {
+TEST(DemoTest, a_broken_firmware_file_stops_it_before_the_device_is_opened) {
     const temp_file_t file("firmware.hex", ":0300300002337A1F\n");
     const run_result_t result = run_velmo({"demo", file.path()});
     EXPECT_EQ(result.exit_code, 65);

@@ -42,9 +42,9 @@ const broken_case_t broken_cases[] = {
      "1: address record of type 0x04 with byte count 1 (must be 2)"},
 };
 
-class hex_info_broken_test : public testing::TestWithParam<broken_case_t> {};
+class HexInfoBrokenTest : public testing::TestWithParam<broken_case_t> {};
 
-TEST_P(hex_info_broken_test, names_file_line_and_reason) {
+TEST_P(HexInfoBrokenTest, names_file_line_and_reason) {
     const temp_file_t file("firmware.hex", GetParam().text);
     for (const auto& args : {std::vector<std::string>{"hex-info", file.path()},
                              std::vector<std::string>{"flash", "--dry-run", file.path()}}) {
@@ -55,10 +55,10 @@ TEST_P(hex_info_broken_test, names_file_line_and_reason) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(broken_files, hex_info_broken_test, testing::ValuesIn(broken_cases),
+INSTANTIATE_TEST_SUITE_P(broken_files, HexInfoBrokenTest, testing::ValuesIn(broken_cases),
                          case_names::by_row);
 
-TEST(hex_info, a_good_file_by_extent_blocks_and_codes) {
+TEST(HexInfoTest, a_good_file_by_extent_blocks_and_codes) {
     const temp_file_t file("firmware.hex", good + ":00000001FF\n");
     const run_result_t result = run_velmo({"hex-info", file.path()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -70,7 +70,7 @@ TEST(hex_info, a_good_file_by_extent_blocks_and_codes) {
                               "codes: c1\n");
 }
 
-TEST(hex_info, the_sample_firmware) {
+TEST(HexInfoTest, the_sample_firmware) {
     const run_result_t result = run_velmo({"hex-info", VELMO_SAMPLE_FIRMWARE});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.out.find("blocks: 20 of up to 1024 bytes\ncodes: c1, 18 x c2, c3\n"), std::string::npos)
@@ -152,7 +152,7 @@ TEST(HexFileCheck, TheSampleCutShortIsRefusedAtItsLastLine) {
 
 INSTANTIATE_TEST_SUITE_P(Files, HexFileCheck, testing::ValuesIn(file_cases), case_names::by_row);
 
-TEST(hex_info, a_missing_file_cannot_be_read) {
+TEST(HexInfoTest, a_missing_file_cannot_be_read) {
     const run_result_t result = run_velmo({"hex-info", "/nonexistent/firmware.hex"});
     EXPECT_EQ(result.exit_code, 66);
     EXPECT_EQ(result.err, "velmo: cannot read /nonexistent/firmware.hex: No such file or directory\n");

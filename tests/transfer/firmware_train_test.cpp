@@ -77,9 +77,9 @@ std::vector<uint8_t> expected_image(const load_case_t& c) {
     return image;
 }
 
-class firmware_load_test : public firmware_fixture_t, public testing::WithParamInterface<load_case_t> {};
+class FirmwareLoadTest : public firmware_fixture_t, public testing::WithParamInterface<load_case_t> {};
 
-TEST_P(firmware_load_test, sends_exactly_the_loaded_image) {
+TEST_P(FirmwareLoadTest, sends_exactly_the_loaded_image) {
     const load_case_t& c = GetParam();
     ASSERT_EQ(upload(c.text), c.result);
     EXPECT_EQ(block_frame::joined(drain_blocks()), expected_image(c));
@@ -98,7 +98,7 @@ const std::vector<placed_t> worked_data = {{0x30, {0x02, 0x33, 0x7A}}};
 const std::string top_base = hex_text::linear_base(0x0001);
 
 INSTANTIATE_TEST_SUITE_P(
-    texts, firmware_load_test,
+    texts, FirmwareLoadTest,
     testing::Values(
         load_case_t{"empty_text", "", 0, 0, {}}, load_case_t{"end_of_file_only", ":00000001FF\n", 0, 0, {}},
         load_case_t{"only_ff_data", ":02000000FFFF00\n", 0, 0, {}},
@@ -208,16 +208,16 @@ struct shape_case_t {
     std::vector<run_t> shape;
 };
 
-class firmware_shape_test : public firmware_fixture_t, public testing::WithParamInterface<shape_case_t> {};
+class FirmwareShapeTest : public firmware_fixture_t, public testing::WithParamInterface<shape_case_t> {};
 
-TEST_P(firmware_shape_test, codes_whole_pages_as_firmware_blocks) {
+TEST_P(FirmwareShapeTest, codes_whole_pages_as_firmware_blocks) {
     const shape_case_t& c = GetParam();
     ASSERT_EQ(upload(hex_text::image(counting(c.size))), 0);
     block_frame::expect_shape(drain_blocks(), c.shape);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    extents, firmware_shape_test,
+    extents, FirmwareShapeTest,
     testing::Values(shape_case_t{"short_of_a_block", 1023, {{FIRMWARE_BLOCK_FIRST, 1024, 1}}},
                     shape_case_t{"one_block", 1024, {{FIRMWARE_BLOCK_FIRST, 1024, 1}}},
                     shape_case_t{"a_byte_over_a_block",
@@ -235,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   {FIRMWARE_BLOCK_LAST, 1024, 1}}}),
     case_names::by_row);
 
-class firmware_frame_test : public firmware_fixture_t {};
+class FirmwareFrameTest : public firmware_fixture_t {};
 
-TEST_F(firmware_frame_test, worked_example_makes_the_worked_frame) {
+TEST_F(FirmwareFrameTest, worked_example_makes_the_worked_frame) {
     ASSERT_EQ(upload(worked_text), 0);
     std::vector<uint8_t> expected = {0x1B, 0xFD, 0x02, 0x01, 0x00, 0x00, 0xC1, 0x00};
     expected.resize(8 + 256, 0xFF);
@@ -249,7 +249,7 @@ TEST_F(firmware_frame_test, worked_example_makes_the_worked_frame) {
     EXPECT_EQ(drain_frames(), std::vector<std::vector<uint8_t>>{expected});
 }
 
-TEST_F(firmware_frame_test, crowded_queue_takes_no_block_of_the_train) {
+TEST_F(FirmwareFrameTest, crowded_queue_takes_no_block_of_the_train) {
     queue_commands(request_queue_t::max_queued - 1);
     ASSERT_EQ(upload(hex_text::image(counting(1025))), ERR_QUEUE_FULL);
     EXPECT_EQ(request_queue().count(), request_queue_t::max_queued - 1);

@@ -99,9 +99,9 @@ const fault_case_t fault_cases[] = {
     {"lines_ending_in_cr_alone", good + ":0300300002337A1E\r:00000001FF\r", after_last(2, 19, ':')},
 };
 
-class hex_fault_test : public testing::TestWithParam<fault_case_t> {};
+class HexFaultTest : public testing::TestWithParam<fault_case_t> {};
 
-TEST_P(hex_fault_test, names_the_line_and_the_reason) {
+TEST_P(HexFaultTest, names_the_line_and_the_reason) {
     const fault_case_t& row = GetParam();
     const auto image = std::make_unique<uint8_t[]>(hex_image_t::image_size);
     const auto hex = std::make_unique<hex_image_t>(image.get());
@@ -136,11 +136,11 @@ TEST_P(hex_fault_test, names_the_line_and_the_reason) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(broken_texts, hex_fault_test, testing::ValuesIn(fault_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(broken_texts, HexFaultTest, testing::ValuesIn(fault_cases), case_names::by_row);
 
 // A load that fails leaves its fault behind; the next load that succeeds
 // clears it.
-TEST(hex_fault, a_good_load_clears_the_last_fault) {
+TEST(HexFaultTest, a_good_load_clears_the_last_fault) {
     const auto image = std::make_unique<uint8_t[]>(hex_image_t::image_size);
     const auto hex = std::make_unique<hex_image_t>(image.get());
     const std::string broken = good + "\n";

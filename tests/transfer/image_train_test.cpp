@@ -26,9 +26,9 @@ struct image_case_t {
     std::vector<run_t> shape;
 };
 
-class image_train_test : public queue_fixture_t, public testing::WithParamInterface<image_case_t> {};
+class ImageTrainTest : public queue_fixture_t, public testing::WithParamInterface<image_case_t> {};
 
-TEST_P(image_train_test, cuts_the_image_into_coded_blocks) {
+TEST_P(ImageTrainTest, cuts_the_image_into_coded_blocks) {
     const image_case_t& c = GetParam();
     const std::vector<uint8_t> image = test_data::random_bytes(c.size, c.size);
     ASSERT_EQ(queue_image(image.data(), c.size), c.result);
@@ -40,7 +40,7 @@ TEST_P(image_train_test, cuts_the_image_into_coded_blocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    sizes, image_train_test,
+    sizes, ImageTrainTest,
     testing::Values(
         image_case_t{"empty", 0, 0, {}}, image_case_t{"one_byte", 1, 0, {{IMAGE_BLOCK_LAST, 1, 1}}},
         image_case_t{"one_block", 1024, 0, {{IMAGE_BLOCK_LAST, 1024, 1}}},
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         image_case_t{"one_byte_more_than_fits", whole_queue + 1, ERR_QUEUE_FULL, {}}),
     case_names::by_row);
 
-class image_frames_test : public queue_fixture_t {};
+class ImageFramesTest : public queue_fixture_t {};
 
 std::vector<uint8_t> frame_of(std::vector<uint8_t> head, const std::vector<uint8_t>& image, size_t from,
                               size_t to) {
@@ -69,7 +69,7 @@ std::vector<uint8_t> frame_of(std::vector<uint8_t> head, const std::vector<uint8
     return block_frame::checksummed(head);
 }
 
-TEST_F(image_frames_test, three_thousand_bytes_make_the_worked_frames) {
+TEST_F(ImageFramesTest, three_thousand_bytes_make_the_worked_frames) {
     const std::vector<uint8_t> image = test_data::random_bytes(3000, 3000);
     ASSERT_EQ(queue_image(image.data(), 3000), 0);
     const std::vector<std::vector<uint8_t>> frames = drain_frames();
@@ -81,7 +81,7 @@ TEST_F(image_frames_test, three_thousand_bytes_make_the_worked_frames) {
     EXPECT_EQ(frames[2].size(), 962U);
 }
 
-TEST_F(image_frames_test, one_zero_byte_makes_the_worked_frame) {
+TEST_F(ImageFramesTest, one_zero_byte_makes_the_worked_frame) {
     const uint8_t image[1] = {0x00};
     ASSERT_EQ(queue_image(image, 1), 0);
     const std::vector<std::vector<uint8_t>> expected = {
@@ -98,9 +98,9 @@ struct crowded_case_t {
     int32_t result;
 };
 
-class crowded_queue_test : public queue_fixture_t, public testing::WithParamInterface<crowded_case_t> {};
+class CrowdedQueueTest : public queue_fixture_t, public testing::WithParamInterface<crowded_case_t> {};
 
-TEST_P(crowded_queue_test, queues_the_train_whole_or_not_at_all) {
+TEST_P(CrowdedQueueTest, queues_the_train_whole_or_not_at_all) {
     const crowded_case_t& c = GetParam();
     queue_commands(c.queued);
     const uint32_t size = c.blocks * block_size;
@@ -120,7 +120,7 @@ TEST_P(crowded_queue_test, queues_the_train_whole_or_not_at_all) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    trains, crowded_queue_test,
+    trains, CrowdedQueueTest,
     testing::Values(crowded_case_t{"fits_exactly", 5, request_queue_t::max_queued - 5, 0},
                     crowded_case_t{"one_block_too_many", 5, request_queue_t::max_queued - 4, ERR_QUEUE_FULL},
                     crowded_case_t{"full_queue_refuses_one_block", request_queue_t::max_queued, 1,

@@ -59,9 +59,9 @@ protected:
     }
 };
 
-class image_roundtrip_test : public roundtrip_fixture_t, public testing::WithParamInterface<uint32_t> {};
+class ImageRoundtripTest : public roundtrip_fixture_t, public testing::WithParamInterface<uint32_t> {};
 
-TEST_P(image_roundtrip_test, device_reassembles_the_image) {
+TEST_P(ImageRoundtripTest, device_reassembles_the_image) {
     const std::vector<uint8_t> image = test_data::random_bytes(GetParam(), GetParam());
     ASSERT_EQ(SetImageFull(image.data(), GetParam()), 0);
     const size_t count = (GetParam() + 1023) / 1024;
@@ -70,14 +70,14 @@ TEST_P(image_roundtrip_test, device_reassembles_the_image) {
     EXPECT_EQ(sim::join_payloads(blocks), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, image_roundtrip_test, testing::Values(1U, 1024U, 1025U, 16U * 1024 + 7),
+INSTANTIATE_TEST_SUITE_P(sizes, ImageRoundtripTest, testing::Values(1U, 1024U, 1025U, 16U * 1024 + 7),
                          case_names::by_row);
 
 // A rejected block is sent again; among the blocks the device accepted,
 // each appears once and in order.
-class rejected_block_test : public roundtrip_fixture_t {};
+class RejectedBlockTest : public roundtrip_fixture_t {};
 
-TEST_F(rejected_block_test, is_sent_again_and_the_accepted_train_stays_whole) {
+TEST_F(RejectedBlockTest, is_sent_again_and_the_accepted_train_stays_whole) {
     constexpr size_t rejected = 2;
     for (size_t i = 0; i < rejected; ++i) {
         sim::model().push_policy(sim::policy_t::positive());
@@ -150,10 +150,10 @@ struct firmware_case_t {
     std::string name() const { return std::string(converter.name) + "_" + std::to_string(size); }
 };
 
-class firmware_roundtrip_test : public roundtrip_fixture_t,
-                                public testing::WithParamInterface<firmware_case_t> {};
+class FirmwareRoundtripTest : public roundtrip_fixture_t,
+                              public testing::WithParamInterface<firmware_case_t> {};
 
-TEST_P(firmware_roundtrip_test, device_reassembles_the_binary_padded_to_pages) {
+TEST_P(FirmwareRoundtripTest, device_reassembles_the_binary_padded_to_pages) {
     std::vector<uint8_t> binary = test_data::random_bytes(GetParam().size, GetParam().size);
     // A trailing 0xFF would look unloaded and shorten the train.
     binary.back() = 0x5A;
@@ -178,8 +178,8 @@ std::vector<firmware_case_t> firmware_cases() {
     return cases;
 }
 
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(firmware_roundtrip_test);
-INSTANTIATE_TEST_SUITE_P(converted, firmware_roundtrip_test, testing::ValuesIn(firmware_cases()),
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FirmwareRoundtripTest);
+INSTANTIATE_TEST_SUITE_P(converted, FirmwareRoundtripTest, testing::ValuesIn(firmware_cases()),
                          case_names::by_row);
 
 }  // namespace

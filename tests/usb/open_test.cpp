@@ -102,9 +102,9 @@ const std::vector<open_case_t> open_cases = {
       "usb_close(h1)=0"}},
 };
 
-class open_test : public sim_test::api_fixture_t, public testing::WithParamInterface<open_case_t> {};
+class OpenTest : public sim_test::api_fixture_t, public testing::WithParamInterface<open_case_t> {};
 
-TEST_P(open_test, MakesExactlyTheseCalls) {
+TEST_P(OpenTest, MakesExactlyTheseCalls) {
     const open_case_t& c = GetParam();
     sim::configure(c.busses);
     ASSERT_EQ(CreateDevice(nullptr, nullptr), c.expected);
@@ -122,13 +122,13 @@ TEST_P(open_test, MakesExactlyTheseCalls) {
     EXPECT_EQ(SetData(bytes, 32), opened ? 32 : ERR_NO_DEVICE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, open_test, testing::ValuesIn(open_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, OpenTest, testing::ValuesIn(open_cases), case_names::by_row);
 
-class close_test : public sim_test::api_fixture_t {};
+class CloseTest : public sim_test::api_fixture_t {};
 
 // The engine has stopped before the device goes: nothing touches the handle
 // once its interface is released.
-TEST_F(close_test, DestroyDeviceReleasesAndClosesLast) {
+TEST_F(CloseTest, DestroyDeviceReleasesAndClosesLast) {
     ASSERT_EQ(CreateDevice(nullptr, nullptr), 0);
     sim::clear_calls();
     ASSERT_TRUE(sim::wait_for_call("usb_bulk_read", std::chrono::seconds(5)));
@@ -156,9 +156,9 @@ const std::vector<open_case_t> reopen_cases = {
       "usb_close(h2)=0"}},
 };
 
-class reopen_test : public sim_test::api_fixture_t, public testing::WithParamInterface<open_case_t> {};
+class ReopenTest : public sim_test::api_fixture_t, public testing::WithParamInterface<open_case_t> {};
 
-TEST_P(reopen_test, EndsTheOpenConnectionBeforeTheNewSearch) {
+TEST_P(ReopenTest, EndsTheOpenConnectionBeforeTheNewSearch) {
     const open_case_t& c = GetParam();
     ASSERT_EQ(CreateDevice(nullptr, nullptr), 0);
     sim::configure(c.busses);  // also clears the record
@@ -170,6 +170,6 @@ TEST_P(reopen_test, EndsTheOpenConnectionBeforeTheNewSearch) {
     EXPECT_EQ(SetData(bytes, 32) == ERR_NO_DEVICE, c.expected != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, reopen_test, testing::ValuesIn(reopen_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, ReopenTest, testing::ValuesIn(reopen_cases), case_names::by_row);
 
 }  // namespace

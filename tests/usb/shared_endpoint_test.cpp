@@ -25,9 +25,9 @@ void VELMO_CALL count_answer(uint16_t, uint8_t, const uint8_t*, uint32_t) {
     answered.notify_all();
 }
 
-class shared_endpoint_test : public sim_test::api_fixture_t {};
+class SharedEndpointTest : public sim_test::api_fixture_t {};
 
-TEST_F(shared_endpoint_test, BackToBackHostWritesLeaveTheEngineItsTurn) {
+TEST_F(SharedEndpointTest, BackToBackHostWritesLeaveTheEngineItsTurn) {
     answers = 0;
     ASSERT_EQ(CreateDevice(count_answer, nullptr), 0);
     std::atomic<bool> writing{true};
@@ -59,7 +59,7 @@ TEST_F(shared_endpoint_test, BackToBackHostWritesLeaveTheEngineItsTurn) {
 // Where a read that times out aborts its endpoint (libusb0.dll), an engine
 // poll beside a pending GetData would end it too; the device lets no poll
 // overlap it, so GetData gets what the device sends later.
-TEST_F(shared_endpoint_test, HostReadOutlastsTheEnginesPollsWhereTimeOutsAbort) {
+TEST_F(SharedEndpointTest, HostReadOutlastsTheEnginesPollsWhereTimeOutsAbort) {
     sim::set_time_out_aborts_endpoint(true);
     sim::set_in_read_floor(1000);
     ASSERT_EQ(CreateDevice(nullptr, nullptr), 0);

@@ -81,9 +81,9 @@ const std::vector<write_case_t> write_cases = {
      {"usb_bulk_write(h1,3,33,5000)=-19", "usb_bulk_write(h1,3,31,5000)=-19"}},
 };
 
-class write_test : public transfer_test, public testing::WithParamInterface<write_case_t> {};
+class WriteTest : public transfer_test, public testing::WithParamInterface<write_case_t> {};
 
-TEST_P(write_test, FillsToThirtyTwoAndReturnsTheDataTransfer) {
+TEST_P(WriteTest, FillsToThirtyTwoAndReturnsTheDataTransfer) {
     const write_case_t& c = GetParam();
     c.arrange(sim::model());
     const bytes_t data = pattern(static_cast<size_t>(c.length));
@@ -99,13 +99,13 @@ TEST_P(write_test, FillsToThirtyTwoAndReturnsTheDataTransfer) {
     EXPECT_EQ(error_calls[0].load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, write_test, testing::ValuesIn(write_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Cases, WriteTest, testing::ValuesIn(write_cases), case_names::by_row);
 
 // The engine's receive thread polls the same endpoint; the floor keeps its
 // short reads away from the bytes meant for GetData's 5000 ms read.
-class read_test : public transfer_test {
+class ReadTest : public transfer_test {
 protected:
-    read_test() { read_floor_ms = 5000; }
+    ReadTest() { read_floor_ms = 5000; }
 
     std::vector<std::string> host_reads() {
         std::vector<sim::call_t> reads;
@@ -118,7 +118,7 @@ protected:
     }
 };
 
-TEST_F(read_test, ReturnsOneInTransferOfTheDevice) {
+TEST_F(ReadTest, ReturnsOneInTransferOfTheDevice) {
     sim::model().inject_in({0x11, 0x22, 0x33});
     sim::model().inject_in({0x44});
     uint8_t buffer[64] = {};
@@ -127,7 +127,7 @@ TEST_F(read_test, ReturnsOneInTransferOfTheDevice) {
     EXPECT_EQ(host_reads(), std::vector<std::string>{"usb_bulk_read(h1,129,64,5000)=3"});
 }
 
-TEST_F(read_test, PassesTheFailureCodeWithoutTheErrorCallback) {
+TEST_F(ReadTest, PassesTheFailureCodeWithoutTheErrorCallback) {
     sim::model().fail_in(-75, 1);
     uint8_t buffer[8];
     EXPECT_EQ(GetData(buffer, sizeof buffer), -75);
@@ -135,7 +135,7 @@ TEST_F(read_test, PassesTheFailureCodeWithoutTheErrorCallback) {
 }
 
 // Takes the full 5000 ms of a device transfer.
-TEST_F(read_test, TimesOutWhenTheDeviceSendsNothing) {
+TEST_F(ReadTest, TimesOutWhenTheDeviceSendsNothing) {
     uint8_t buffer[8];
     EXPECT_EQ(GetData(buffer, sizeof buffer), sim::err_timed_out);
     std::string timed_out = "usb_bulk_read(h1,129,8,5000)=";
