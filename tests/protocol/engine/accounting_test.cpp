@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "protocol/engine/echo_device.h"
 #include "protocol/engine/engine_fixture.h"
 
 namespace velmo::engine_test {
@@ -16,14 +17,6 @@ namespace {
 
 using bytes_t = std::vector<uint8_t>;
 using std::chrono::milliseconds;
-
-bytes_t echo_of(uint16_t command, uint8_t token) { return sim::make_response(command, 0x01, bytes_t{token}); }
-
-sim::policy_t echo() {
-    return sim::policy_t::reply([](const sim::received_frame_t& request) {
-        return std::vector<bytes_t>{echo_of(request.command, request.payload()[0])};
-    });
-}
 
 // A sync pair whose length field promises far more than ever comes.
 bytes_t stray_sync() {

@@ -10,6 +10,7 @@
 
 #include "protocol/engine/api_log_fixture.h"
 #include "protocol/engine/callback_log.h"
+#include "protocol/engine/echo_device.h"
 #include "sim/libusb01/control.h"
 #include "velmo_usb.h"
 
@@ -18,14 +19,6 @@ namespace {
 
 using bytes_t = std::vector<uint8_t>;
 using std::chrono::milliseconds;
-
-bytes_t echo_of(uint16_t command, uint8_t token) { return sim::make_response(command, 0x01, bytes_t{token}); }
-
-sim::policy_t echo() {
-    return sim::policy_t::reply([](const sim::received_frame_t& request) {
-        return std::vector<bytes_t>{echo_of(request.command, request.payload()[0])};
-    });
-}
 
 class ReconnectTest : public api_log_fixture_t {
 protected:
