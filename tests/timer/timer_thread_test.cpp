@@ -33,6 +33,18 @@ protected:
     void TearDown() override { tick_.open(); }
 
     // Lets one tick through and waits until the pass after it is over.
+    // A 40 ms timer added now fires in the third pass from its add, and the
+    // thread goes back to sleep with nothing left armed.
+    void expect_a_40_ms_timer_fires_in_the_third_pass() {
+        const int32_t id = add_and_await_the_gate(40);
+        step();
+        step();
+        EXPECT_TRUE(target_.fired.empty());
+        step();
+        EXPECT_EQ(target_.fired, std::vector<int32_t>{id});
+        EXPECT_TRUE(tick_.sleeping()) << "no timer is left, yet the thread ticks on";
+    }
+
     void step() { ASSERT_TRUE(tick_.run_passes(1)); }
 
     // Starts the service and waits until its thread sleeps for want of a
@@ -76,13 +88,7 @@ protected:
 
 TEST_F(TimerThreadTest, PassesFollowTheTicks) {
     ASSERT_NO_FATAL_FAILURE(start_asleep());
-    const int32_t id = add_and_await_the_gate(40);
-    step();
-    step();
-    EXPECT_TRUE(target_.fired.empty());
-    step();
-    EXPECT_EQ(target_.fired, std::vector<int32_t>{id});
-    EXPECT_TRUE(tick_.sleeping()) << "no timer is left, yet the thread ticks on";
+    expect_a_40_ms_timer_fires_in_the_third_pass();
 }
 
 TEST_F(TimerThreadTest, StopWithTimersPendingFiresNone) {
@@ -136,13 +142,7 @@ TEST_F(TimerThreadTest, AddWhileAsleepStartsTheTickFromTheAdd) {
     ASSERT_TRUE(tick_.run_passes(30));
     EXPECT_EQ(tick_.entered(), 1) << "the thread came to the gate with no timer armed";
 
-    const int32_t id = add_and_await_the_gate(40);
-    step();
-    step();
-    EXPECT_TRUE(target_.fired.empty());
-    step();
-    EXPECT_EQ(target_.fired, std::vector<int32_t>{id});
-    EXPECT_TRUE(tick_.sleeping()) << "no timer is left, yet the thread ticks on";
+    expect_a_40_ms_timer_fires_in_the_third_pass();
 }
 
 // The pass that carries out the cancellation of the last timer is the last

@@ -20,4 +20,7 @@ void restore_interrupts();
 // Empty: Ctrl-C ends the process.
 void on_interrupt(std::function<void()> handler);
 
+// For the platform's watcher, on its own thread: a Ctrl-C came.
+void interrupt_arrived();
+
 }  // namespace velmo::tool

@@ -7,37 +7,14 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <cstdlib>
-#include <mutex>
-
-#include "exit_codes.h"
-
 namespace velmo::tool {
 namespace {
-
-struct watch_t {
-    std::mutex mutex;
-    std::function<void()> handler;  // guarded by mutex
-    bool interrupted = false;       // guarded by mutex
-};
-
-// Never destroyed: the handler may run while static objects end.
-watch_t& watch() {
-    static auto* instance = new watch_t;
-    return *instance;
-}
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
-    watch_t& state = watch();
-    const std::lock_guard lock(state.mutex);
-    if (!state.handler || state.interrupted) {
-        std::_Exit(exit_interrupted);
-    }
-    state.interrupted = true;
-    state.handler();
+    interrupt_arrived();
     return TRUE;
 }
 
@@ -58,11 +35,5 @@ void watch_interrupts() {
 
 // Nothing is inherited that the simulation would need undone.
 void restore_interrupts() {}
-
-void on_interrupt(std::function<void()> handler) {
-    watch_t& state = watch();
-    const std::lock_guard lock(state.mutex);
-    state.handler = std::move(handler);
-}
 
 }  // namespace velmo::tool
