@@ -1,15 +1,12 @@
 // velmo decode FILE.pcap: a capture printed as the -vv trace, frames cut out
 // of each direction's byte stream as the library and the device cut them.
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <span>
 
 #include "capture.h"
+#include "commands.h"
 #include "frame_trace.h"
-#include "options.h"
 #include "protocol/frame.h"
 
 namespace velmo::tool {
@@ -117,7 +114,9 @@ private:
     uint64_t frames_at_last_copy_ = 0;
 };
 
-int decode(const std::string& path) {
+}  // namespace
+
+int run_decode(const std::string& path) {
     const std::vector<captured_transfer_t> transfers = device_transfers(read_capture(path));
     decoder_t decoder;
     const int64_t start_us = transfers.empty() ? 0 : transfers.front().time_us;
@@ -126,16 +125,6 @@ int decode(const std::string& path) {
         transfer.in ? decoder.in(ms, transfer.bytes) : decoder.out(ms, transfer.bytes);
     }
     return 0;
-}
-
-}  // namespace
-
-void add_decode(CLI::App& app, options_t&, action_t& action) {
-    auto file = std::make_shared<std::string>();
-    CLI::App* command = app.add_subcommand(
-        "decode", "Print a capture (velmo --capture, or usbmon's of the device) as the -vv trace");
-    command->add_option("FILE", *file, "The capture: pcap or pcapng, of Linux usbmon records")->required();
-    command->callback([&action, file] { action = [file] { return decode(*file); }; });
 }
 
 }  // namespace velmo::tool

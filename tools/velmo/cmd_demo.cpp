@@ -1,19 +1,16 @@
 // velmo demo: the library against the simulated device, end to end: a
 // command and its answer, an image and the sample firmware with progress,
 // and a report of what the device rebuilt from their blocks.
-#include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 
 #include "bus.h"
 #include "bytes.h"
+#include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
 #include "firmware_file.h"
-#include "options.h"
 #include "program.h"
 #include "simulation.h"
 #include "train.h"
@@ -76,7 +73,9 @@ bool report(const char* what, const bytes_t& sent, const bytes_t& rebuilt) {
     return same;
 }
 
-int demo(const options_t& options, const std::string& file) {
+}  // namespace
+
+int run_demo(const options_t& options, const std::string& file) {
     const firmware_file_t firmware = load_firmware(file.empty() ? sample_firmware() : file);
     const bytes_t image = demo_image();
     connection_t connection(options.verbosity >= 1);
@@ -110,18 +109,6 @@ int demo(const options_t& options, const std::string& file) {
     }
     std::printf("the simulated device rebuilt both exactly\n");
     return exit_ok;
-}
-
-}  // namespace
-
-void add_demo(CLI::App& app, options_t& options, action_t& action) {
-    auto file = std::make_shared<std::string>();
-    CLI::App* command = app.add_subcommand(
-        "demo",
-        "Run the library against the simulated device: a command, an image, the sample firmware, a report");
-    command->add_option("FILE", *file, "Firmware to send instead of the sample (Intel HEX)");
-    command->callback(
-        [&options, &action, file] { action = [&options, file] { return demo(options, *file); }; });
 }
 
 }  // namespace velmo::tool

@@ -1,13 +1,11 @@
 // velmo list: the matching devices on the bus and whether each can be used.
 // Its exit code is that of the device the library would open (the first):
 // 0 only when a connection can be had.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 
 #include "bus.h"
+#include "commands.h"
 #include "exit_codes.h"
-#include "options.h"
 #include "report.h"
 
 namespace velmo::tool {
@@ -52,7 +50,9 @@ json_t device_json(const found_device_t& device) {
             {"code", device.access == access_t::failed ? json_t(device.code) : json_t(nullptr)}};
 }
 
-int list(const options_t& options) {
+}  // namespace
+
+int run_list(const options_t& options) {
     const std::vector<found_device_t> devices = find_devices();
     json_t& document = report();
     document["devices"] = json_t::array();
@@ -73,15 +73,6 @@ int list(const options_t& options) {
                                   std::to_string(first.device) + ") is not usable: " + access_text(first)};
     }
     return exit_ok;
-}
-
-}  // namespace
-
-void add_list(CLI::App& app, options_t& options, action_t& action) {
-    CLI::App* command = app.add_subcommand(
-        "list", "List the devices " + device_id_text() + " on the bus and whether each can be opened");
-    add_json_flag(*command, options);
-    command->callback([&options, &action] { action = [&options] { return list(options); }; });
 }
 
 }  // namespace velmo::tool

@@ -1,30 +1,19 @@
 // velmo send CMD [BYTE...]: one command and its answer; --repeat for a
 // round-trip figure.
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "bytes.h"
+#include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
-#include "options.h"
 #include "report.h"
 #include "velmo_usb.h"
 
 namespace velmo::tool {
 namespace {
-
-struct send_options_t {
-    std::string command;
-    std::vector<std::string> bytes;
-    std::string data_file;
-    double timeout_s = 5.0;
-    unsigned repeat = 1;
-};
 
 std::string hex_text(std::span<const uint8_t> bytes) {
     std::string text;
@@ -79,7 +68,9 @@ event_t await_answer(connection_t& connection, uint16_t command, std::chrono::mi
     }
 }
 
-int send(const options_t& options, const send_options_t& send) {
+}  // namespace
+
+int run_send(const options_t& options, const send_options_t& send) {
     const std::optional<uint32_t> command = parse_hex(send.command, 0xFFFF);
     if (!command) {
         throw failure_t{exit_usage, "'" + send.command + "' is not a command word in hex (0 to ffff)"};
@@ -116,25 +107,6 @@ int send(const options_t& options, const send_options_t& send) {
                     round_trips.front(), round_trips[round_trips.size() / 2], round_trips.back());
     }
     return exit_ok;
-}
-
-}  // namespace
-
-void add_send(CLI::App& app, options_t& options, action_t& action) {
-    auto send_options = std::make_shared<send_options_t>();
-    CLI::App* command = app.add_subcommand("send", "Send one command and print its answer");
-    command->add_option("CMD", send_options->command, "The command word in hex, e.g. 0x0042")->required();
-    command->add_option("BYTE", send_options->bytes, "Payload bytes in hex, e.g. 01 ff");
-    command->add_option("--data-file", send_options->data_file,
-                        "Payload bytes from this file (after any BYTEs)");
-    add_seconds_option(*command, "--timeout", send_options->timeout_s,
-                       "Seconds to wait for the answer (default 5)");
-    add_count(*command, "--repeat", send_options->repeat, 1, 1000000,
-              "Send it N times, one after the other, and print the round trips");
-    add_json_flag(*command, options);
-    command->callback([&options, &action, send_options] {
-        action = [&options, send_options] { return send(options, *send_options); };
-    });
 }
 
 }  // namespace velmo::tool

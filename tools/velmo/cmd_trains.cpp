@@ -1,14 +1,12 @@
 // velmo image FILE and velmo flash FILE.hex: the two block trains.
-#include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cstdio>
 
 #include "bytes.h"
+#include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
 #include "firmware_file.h"
-#include "options.h"
 #include "report.h"
 #include "train.h"
 #include "velmo_usb.h"
@@ -19,20 +17,9 @@ namespace {
 constexpr uint32_t block_size = 1024;
 constexpr uint32_t most_image_blocks = 16383;  // what the request queue holds
 
-struct train_options_t {
-    std::string file;
-    double timeout_s = 5.0;
-    bool dry_run = false;
-};
+}  // namespace
 
-void add_train_options(CLI::App& command, options_t& options, train_options_t& train) {
-    add_seconds_option(command, "--timeout", train.timeout_s,
-                       "Seconds to wait for each block's answer (default 5)");
-    add_json_flag(command, options);
-    add_progress_option(command, options);
-}
-
-int send_image(const options_t& options, const train_options_t& train) {
+int run_image(const options_t& options, const train_options_t& train) {
     const bytes_t image = read_file(train.file);
     report()["file"] = train.file;
     if (image.empty()) {
@@ -52,7 +39,7 @@ int send_image(const options_t& options, const train_options_t& train) {
     return exit_ok;
 }
 
-int flash(const options_t& options, const train_options_t& train) {
+int run_flash(const options_t& options, const train_options_t& train) {
     const firmware_file_t firmware = load_firmware(train.file);
     if (train.dry_run) {
         if (options.json) {
@@ -70,26 +57,6 @@ int flash(const options_t& options, const train_options_t& train) {
                }},
               as_ms(train.timeout_s));
     return exit_ok;
-}
-
-}  // namespace
-
-void add_trains(CLI::App& app, options_t& options, action_t& action) {
-    auto train = std::make_shared<train_options_t>();
-
-    CLI::App* image = app.add_subcommand("image", "Send a raw image file (SetImageFull) with progress");
-    image->add_option("FILE", train->file, "The image, sent byte for byte")->required();
-    add_train_options(*image, options, *train);
-    image->callback(
-        [&options, &action, train] { action = [&options, train] { return send_image(options, *train); }; });
-
-    CLI::App* flash_command =
-        app.add_subcommand("flash", "Send an Intel HEX firmware file (SetFirmware) with progress");
-    flash_command->add_option("FILE", train->file, "The firmware as Intel HEX text")->required();
-    flash_command->add_flag("--dry-run", train->dry_run, "Check the file as hex-info does and send nothing");
-    add_train_options(*flash_command, options, *train);
-    flash_command->callback(
-        [&options, &action, train] { action = [&options, train] { return flash(options, *train); }; });
 }
 
 }  // namespace velmo::tool

@@ -1,0 +1,322 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "bus.h"
+#include "commands.h"
+#include "exit_codes.h"
+#include "simulation.h"
+#include "usb/device.h"
+#include "version.h"
+
+namespace velmo::tool {
+namespace {
+
+// The options that give one look across subcommands.
+
+constexpr double most_seconds = 86400.0;
+
+// No description of its own: CLI11 would print it beside the type name.
+CLI::Validator seconds_check() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            double seconds = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+                !std::isfinite(seconds) || seconds <= 0 || seconds > most_seconds) {
+                return "'" + text + "' is not a number of seconds above 0 and at most 86400";
+            }
+            return {};
+        },
+        "");
+}
+
+CLI::Validator count_check(unsigned least, unsigned most) {
+    return CLI::Validator(
+        [least, most](const std::string& text) -> std::string {
+            unsigned value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value < least ||
+                value > most) {
+                return "'" + text + "' is not a whole number from " + std::to_string(least) + " to " +
+                       std::to_string(most);
+            }
+            return {};
+        },
+        "");
+}
+
+// --json on a subcommand that reports through report.h.
+void add_json_flag(CLI::App& command, options_t& options) {
+    command.add_flag("--json", options.json,
+                     "Print the result as one JSON document on stdout, and nothing else there");
+}
+
+// --progress=MODE on a subcommand that sends trains.
+void add_progress_option(CLI::App& command, options_t& options) {
+    command
+        .add_option_function<std::string>(
+            "--progress", [&options](const std::string& mode) { options.progress_json = mode == "json"; },
+            "auto: a bar on a terminal, a line at every tenth elsewhere; json: one JSON object a block on "
+            "stderr")
+        ->type_name("MODE")
+        ->check(CLI::IsMember({"auto", "json"}).description(""));
+}
+
+// A time in seconds, above 0 and at most a day, as "--timeout S".
+CLI::Option* add_seconds_option(CLI::App& command, const std::string& name, double& seconds,
+                                const std::string& description) {
+    return command.add_option(name, seconds, description)->type_name("S")->check(seconds_check());
+}
+
+// A whole number from least to most, shown as "N" with its range in words.
+CLI::Option* add_count(CLI::App& command, const std::string& name, unsigned& value, unsigned least,
+                       unsigned most, const std::string& description) {
+    return command
+        .add_option(name, value,
+                    description + " (" + std::to_string(least) + " to " + std::to_string(most) + ")")
+        ->type_name(name.starts_with('-') ? "N" : "")
+        ->check(count_check(least, most));
+}
+
+// When command is chosen, its work becomes the action.
+void on_chosen(CLI::App& command, action_t& action, action_t work) {
+    command.callback([&action, work = std::move(work)] { action = work; });
+}
+
+std::string hex_byte_text(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
+
+// The subcommands, in the order --help lists them. Each binds its options
+// to its struct of commands.h, shared with its work, which reads it once
+// the command line has been parsed.
+
+void add_list(CLI::App& app, options_t& options, action_t& action) {
+    CLI::App* command = app.add_subcommand(
+        "list", "List the devices " + device_id_text() + " on the bus and whether each can be opened");
+    add_json_flag(*command, options);
+    on_chosen(*command, action, [&options] { return run_list(options); });
+}
+
+void add_send(CLI::App& app, options_t& options, action_t& action) {
+    auto send = std::make_shared<send_options_t>();
+    CLI::App* command = app.add_subcommand("send", "Send one command and print its answer");
+    command->add_option("CMD", send->command, "The command word in hex, e.g. 0x0042")->required();
+    command->add_option("BYTE", send->bytes, "Payload bytes in hex, e.g. 01 ff");
+    command->add_option("--data-file", send->data_file, "Payload bytes from this file (after any BYTEs)");
+    add_seconds_option(*command, "--timeout", send->timeout_s, "Seconds to wait for the answer (default 5)");
+    add_count(*command, "--repeat", send->repeat, 1, 1000000,
+              "Send it N times, one after the other, and print the round trips");
+    add_json_flag(*command, options);
+    on_chosen(*command, action, [&options, send] { return run_send(options, *send); });
+}
+
+void add_train_options(CLI::App& command, options_t& options, train_options_t& train) {
+    add_seconds_option(command, "--timeout", train.timeout_s,
+                       "Seconds to wait for each block's answer (default 5)");
+    add_json_flag(command, options);
+    add_progress_option(command, options);
+}
+
+void add_trains(CLI::App& app, options_t& options, action_t& action) {
+    auto train = std::make_shared<train_options_t>();
+
+    CLI::App* image = app.add_subcommand("image", "Send a raw image file (SetImageFull) with progress");
+    image->add_option("FILE", train->file, "The image, sent byte for byte")->required();
+    add_train_options(*image, options, *train);
+    on_chosen(*image, action, [&options, train] { return run_image(options, *train); });
+
+    CLI::App* flash =
+        app.add_subcommand("flash", "Send an Intel HEX firmware file (SetFirmware) with progress");
+    flash->add_option("FILE", train->file, "The firmware as Intel HEX text")->required();
+    flash->add_flag("--dry-run", train->dry_run, "Check the file as hex-info does and send nothing");
+    add_train_options(*flash, options, *train);
+    on_chosen(*flash, action, [&options, train] { return run_flash(options, *train); });
+}
+
+void add_hex_info(CLI::App& app, options_t& options, action_t& action) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "hex-info",
+        "Check an Intel HEX file with the library's loader: extent, blocks and codes, or its first fault");
+    command->add_option("FILE", *file, "The firmware as Intel HEX text")->required();
+    add_json_flag(*command, options);
+    on_chosen(*command, action, [&options, file] { return run_hex_info(options, *file); });
+}
+
+void add_raw(CLI::App& app, options_t& options, action_t& action) {
+    auto raw = std::make_shared<raw_options_t>();
+    CLI::App* command =
+        app.add_subcommand("raw", "Raw bulk transfers beside the protocol (SetData, GetData)");
+    command->require_subcommand(1);
+
+    CLI::App* write = command->add_subcommand(
+        "write", "Write bytes to endpoint " + hex_byte_text(device_endpoint_out) + " (SetData)");
+    write->add_option("BYTE", raw->bytes, "Bytes in hex")->required();
+    on_chosen(*write, action, [raw] { return run_raw_write(*raw); });
+
+    CLI::App* read = command->add_subcommand("read", "Read up to N bytes from endpoint " +
+                                                         hex_byte_text(device_endpoint_in) +
+                                                         " (GetData), waiting up to 5 s");
+    add_count(*read, "N", raw->count, 1, 1U << 20, "Most bytes to read")->required();
+    on_chosen(*read, action, [&options, raw] { return run_raw_read(options, *raw); });
+}
+
+void add_udev_rules(CLI::App& app, options_t& options, action_t& action) {
+    CLI::App* command =
+        app.add_subcommand("udev-rules", "Print the udev rules file and the commands that install it");
+    on_chosen(*command, action, [&options] { return run_udev_rules(options); });
+}
+
+void add_demo(CLI::App& app, options_t& options, action_t& action) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "demo",
+        "Run the library against the simulated device: a command, an image, the sample firmware, a report");
+    command->add_option("FILE", *file, "Firmware to send instead of the sample (Intel HEX)");
+    on_chosen(*command, action, [&options, file] { return run_demo(options, *file); });
+}
+
+void add_decode(CLI::App& app, options_t&, action_t& action) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "decode", "Print a capture (velmo --capture, or usbmon's of the device) as the -vv trace");
+    command->add_option("FILE", *file, "The capture: pcap or pcapng, of Linux usbmon records")->required();
+    on_chosen(*command, action, [file] { return run_decode(*file); });
+}
+
+void add_simulate(CLI::App& app, options_t& options, action_t& action) {
+    auto simulate = std::make_shared<simulate_options_t>();
+#if defined(_WIN32)
+    // Windows has no preload: the subcommand takes anything and says so.
+    CLI::App* command = app.add_subcommand(
+        "simulate", "Linux only; on Windows put the program beside bin\\simulation's DLLs");
+    command->allow_extras();
+#else
+    CLI::App* command = app.add_subcommand(
+        "simulate",
+        "Run a host program against the simulated device: the library it loads finds the device that "
+        "--simulate shows, with the faults of --faults");
+    command
+        ->add_option("--faults", simulate->faults,
+                     "Turn on faults of the simulated device: the list of --simulate-faults (velmo --help)")
+        ->type_name("FAULTS");
+    command->add_option("PROGRAM", simulate->program, "The program and its arguments, after --")->required();
+#endif
+    on_chosen(*command, action, [&options, simulate]() -> int { run_simulate(options, *simulate); });
+}
+
+using command_adder_t = void (*)(CLI::App& app, options_t& options, action_t& action);
+constexpr command_adder_t commands[] = {add_list,       add_send, add_trains, add_hex_info, add_raw,
+                                        add_udev_rules, add_demo, add_decode, add_simulate};
+
+void add_global_options(CLI::App& app, options_t& options) {
+    app.add_flag("-q,--quiet", options.quiet, "Print no progress and no advice, only results and failures");
+    app.add_flag("-v,--verbose", options.verbosity,
+                 "-v: transfer errors the library outlives; -vv: also every frame sent and received");
+    app.add_flag("--simulate", options.simulate,
+                 "Use the simulated device instead of the bus: no hardware, no root");
+    app.add_option("--simulate-faults", options.faults, fault_list_help)->type_name("FAULTS");
+    app.add_option("--capture", options.capture,
+                   "Write every USB transfer to this file, for Wireshark (pcap)")
+        ->type_name("FILE.pcap");
+    app.add_option("--simulate-replay", options.replay,
+                   "Simulate the device of a capture: it answers each request as the captured one did")
+        ->type_name("FILE.pcap");
+}
+
+// A subcommand's help shows the global options, which work after it too,
+// and leaves the table of exit codes to velmo --help.
+void set_subcommand_footers(const CLI::App& app, CLI::App& command, const std::string& globals) {
+    for (CLI::App* sub : command.get_subcommands({})) {
+        sub->footer(globals + "\nExit codes: see velmo --help or man velmo.\n");
+        set_subcommand_footers(app, *sub, globals);
+    }
+}
+
+std::string global_options_text(const CLI::App& app) {
+    std::string text = "Global options (before or after the subcommand):\n";
+    const CLI::Formatter formatter;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_name() != "--help" && option->get_name() != "--version") {
+            text += formatter.make_option(option, false);
+        }
+    }
+    return text;
+}
+
+// The first word that is neither an option nor an option's value: what the
+// user meant as the subcommand.
+std::string first_word(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--") {
+            return i + 1 < argc ? argv[i + 1] : "";
+        }
+        if (!word.starts_with('-')) {
+            return std::string(word);
+        }
+        const CLI::Option* option = app.get_option_no_throw(std::string(word));
+        if (option != nullptr && option->get_type_size() > 0 && word.find('=') == std::string_view::npos) {
+            ++i;
+        }
+    }
+    return {};
+}
+
+// Help and the version are printed on stdout; any other parse error ends
+// the command as a usage failure.
+void parse_failed(CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+    if (error.get_exit_code() == 0) {
+        app.exit(error);
+        return;
+    }
+    std::string message = error.what();
+    if (app.get_subcommands().empty()) {
+        const std::string word = first_word(app, argc, argv);
+        const std::vector<CLI::App*> known = app.get_subcommands({});
+        if (!word.empty() && std::none_of(known.begin(), known.end(),
+                                          [&word](const CLI::App* sub) { return sub->check_name(word); })) {
+            message = "unknown subcommand '" + word + "'";
+        }
+    }
+    throw failure_t{exit_usage, message};
+}
+
+}  // namespace
+
+command_line_t parse_command_line(int argc, char** argv, options_t& options) {
+    CLI::App app(
+        "velmo: talk to the velmo USB bulk device " + device_id_text() + " through the velmo_usb library",
+        "velmo");
+    app.set_version_flag("--version", std::string("velmo ") + tool_version);
+    app.require_subcommand(1);
+    app.fallthrough();
+    add_global_options(app, options);
+
+    action_t action;
+    for (const command_adder_t add : commands) {
+        add(app, options, action);
+    }
+    set_subcommand_footers(app, app, global_options_text(app));
+    app.footer(exit_code_text());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        parse_failed(app, error, argc, argv);
+        return {};
+    }
+    return {std::move(action), app.got_subcommand("demo") || app.got_subcommand("simulate")};
+}
+
+}  // namespace velmo::tool
