@@ -32,6 +32,7 @@ uint32_t velmo_read_stream_t::read(uint8_t* buffer, uint32_t length) {
 
 uint32_t velmo_read_stream_t::read_within(uint8_t* buffer, uint32_t length, int32_t timeout_ms) {
     const int32_t result = device_.read_within(buffer, as_device_length(length), timeout_ms);
+    last_read_failed_ = result < 0 && result != device_timed_out;
     if (result == device_timed_out) {
         return 0;
     }

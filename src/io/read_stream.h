@@ -34,6 +34,9 @@ public:
     // nothing received is "nothing arrived", not a failure: it returns 0 and
     // reports nothing.
     uint32_t read_within(uint8_t* buffer, uint32_t length, int32_t timeout_ms);
+    // The last read_within failed (it did not end with bytes or at its
+    // time-out): it says nothing of what the device has to send.
+    bool last_read_failed() const noexcept { return last_read_failed_; }
 
 private:
     uint32_t settle(int32_t result, int32_t& last_error, int32_t direction);
@@ -42,6 +45,7 @@ private:
     // Written only by the receive thread, the stream's one user.
     int32_t last_write_error_ = 0;
     int32_t last_read_error_ = 0;
+    bool last_read_failed_ = false;
     const error_callback_t error_callback_;
 };
 

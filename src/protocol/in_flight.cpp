@@ -156,10 +156,18 @@ bool in_flight_t::arrived(request_record_t* head, const arrival_t& frame, bool& 
     return judged;
 }
 
-bool in_flight_t::hold_over() const {
-    const engine_ms_t at = clock_.now();
+void in_flight_t::listened(engine_ms_t begun) {
     const scoped_lock_t guard(mutex_);
-    return holding_ && on_wire_locked() && at - last_left_ > engine_ms_t(quiet_ms);
+    listened_ = begun;
+}
+
+// Quiet is a span in which the device was asked and said nothing: the clock
+// alone also runs while the receive thread is stuck in a transfer, or while
+// reads fail, and the answer still due may wait in the device meanwhile.
+bool in_flight_t::hold_over() const {
+    const scoped_lock_t guard(mutex_);
+    return holding_ && on_wire_locked() && listened_.has_value() &&
+           *listened_ - last_left_ > engine_ms_t(quiet_ms);
 }
 
 bool in_flight_t::give_up(uint64_t stream_end) {

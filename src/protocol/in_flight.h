@@ -39,15 +39,18 @@
 // - A head that never left is held back while copies are on the wire, or
 //   one of another request taken from the ring is still being written
 //   (their answers would be taken for its own), until they have been answered or
-//   quiet_ms have passed since the last one left; then the receive thread
+//   quiet_ms have passed since the last one left and a read of the device
+//   begun after that has come back without failing (time spent in a
+//   stalled transfer, in a reconnection or in failing reads is no quiet: an
+//   answer may be waiting in the device all along); then the receive thread
 //   first drops every incomplete frame that began before that moment (it may
 //   hide a due answer) and gives up what is still unanswered:
 //
 //                 transmit                   receive: the last copy on the wire
 //   (sending) --------------> holding ---------------------------------------> (sending)
-//             head never left,          answered, or quiet_ms after the last
-//             copies on the wire        copy left: stale frames dropped, the
-//                                       rest given up
+//             head never left,          answered, or a read begun quiet_ms
+//             copies on the wire        after the last copy left came back:
+//                                       stale frames dropped, the rest given up
 //
 // With every copy answered, which is the rule, nothing is held. A connection
 // inherits the copies its predecessor left unanswered (how many, and when
@@ -176,8 +179,13 @@ public:
     // callback runs). wake: it answered the last copy a holding loop waited
     // for.
     bool arrived(request_record_t* head, const arrival_t& frame, bool& wake) VELMO_EXCLUDES(mutex_);
-    // A hold has outlasted its quiet_ms: the caller drops the incomplete
-    // frames that began before stream_end, then calls give_up.
+    // A read of the device that began at begun came back without failing
+    // (with bytes or at its time-out): whatever the device had to send by
+    // then has been asked for.
+    void listened(engine_ms_t begun) VELMO_EXCLUDES(mutex_);
+    // A hold has outlasted its quiet_ms, and the device was read since: the
+    // caller drops the incomplete frames that began before stream_end, then
+    // calls give_up.
     bool hold_over() const VELMO_EXCLUDES(mutex_);
     // Gives up the copies still unanswered with the stream at stream_end;
     // true when a holding loop must be woken.
@@ -269,6 +277,9 @@ private:
     uint32_t older_ VELMO_GUARDED_BY(mutex_) = 0;
     // When the last copy left.
     engine_ms_t last_left_ VELMO_GUARDED_BY(mutex_){0};
+    // When the latest read that came back without failing began; none yet on
+    // this connection.
+    std::optional<engine_ms_t> listened_ VELMO_GUARDED_BY(mutex_);
     // Frames that began before this offset are never judged: the copies
     // they could answer were given up.
     uint64_t given_up_at_ VELMO_GUARDED_BY(mutex_) = 0;

@@ -45,9 +45,13 @@ void receiver_t::pass() {
         return;
     }
     read_begun_ = std::chrono::steady_clock::now();
+    const engine_ms_t begun = in_flight_.now();
     // One URB per read, so that no answer can end on a URB boundary of it.
     const uint32_t room = std::min(parser_.room_size(), uint32_t{single_urb_read});
     const uint32_t received = device_stream_.read_within(parser_.room(), room, in_flight_.read_wait_ms());
+    if (!device_stream_.last_read_failed()) {
+        in_flight_.listened(begun);
+    }
     if (received != 0) {
         parser_.received(received, dispatcher_);
     }

@@ -324,8 +324,9 @@ TEST_F(InFlightTest, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
 }
 
 // A hold reads no longer than its own end, which comes just past quiet_ms
-// after the last copy left; then the copies are given up, and no frame that
-// began before the give-up is judged.
+// after the last copy left, once a read begun then has come back (the clock
+// alone also runs while the device cannot be read); then the copies are
+// given up, and no frame that began before the give-up is judged.
 TEST_F(InFlightTest, a_hold_ends_on_the_clock_and_gives_up_what_is_left) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
@@ -336,10 +337,14 @@ TEST_F(InFlightTest, a_hold_ends_on_the_clock_and_gives_up_what_is_left) {
     EXPECT_EQ(flight_.read_wait_ms(), in_flight_t::longest_read_ms);
     clock_.advance(in_flight_t::quiet_ms - 30);
     EXPECT_EQ(flight_.read_wait_ms(), 31);
+    flight_.listened(clock_.now());
     EXPECT_FALSE(flight_.hold_over());
     clock_.advance(30);
+    flight_.listened(clock_.now());
     EXPECT_FALSE(flight_.hold_over()) << "over at quiet_ms exactly";
     clock_.advance(1);
+    EXPECT_FALSE(flight_.hold_over()) << "over with no read of the device begun since its end";
+    flight_.listened(clock_.now());
     ASSERT_TRUE(flight_.hold_over());
     const uint64_t given_up_at = stream_;
     EXPECT_TRUE(flight_.give_up(given_up_at));

@@ -122,6 +122,35 @@ TEST_F(AccountingTest, AnAnswerAStraySwallowedDuringAHoldIsCounted) {
     EXPECT_EQ(frames_seen().size(), 3U);
 }
 
+// The quiet that ends a hold is a span in which the device was read and
+// said nothing. Here every read fails while the clock passes the hold's
+// end, and the answer still due waits in the device all along: the next
+// request must still be held, or that answer, read once the reads work
+// again, completes it.
+TEST_F(AccountingTest, AHoldOutlastsReadsThatFail) {
+    device().set_default_policy(echo());
+    device().push_policy(sim::policy_t::silence());
+    queue_tokens(2);
+    ASSERT_TRUE(device().wait_for_frames(1, patience));
+    ASSERT_NE(await_new_timer(0), 0);
+    ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
+    ASSERT_TRUE(log().await_responses(1));
+    // Held now: the first copy's answer has not come. It comes while the
+    // device's reads fail.
+    device().fail_in(sim::err_io);
+    device().inject_in(echo_of(0x0E00, 0));
+    ASSERT_TRUE(tick_.run_passes(passes_to_quiet_end + 2));
+    const size_t failed_reads = reads().size();
+    ASSERT_TRUE(eventually([&] { return reads().size() > failed_reads + 2; }));
+    EXPECT_EQ(device().frame_count(), 2U) << "sent while no read could bring the answer still due";
+
+    device().fail_in(0, 0);
+    ASSERT_TRUE(log().await_responses(2));
+    EXPECT_FALSE(eventually([] { return callback_log_t::instance().responses().size() > 2; }, quiet_window));
+    expect_own_answers();
+    EXPECT_EQ(frames_seen().size(), 3U);
+}
+
 // A write that fails with a code that says nothing left (a stalled endpoint)
 // puts no copy on the wire: when the request's next copy has been answered,
 // nothing is held for an answer that cannot come.
