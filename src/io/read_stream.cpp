@@ -44,10 +44,13 @@ uint32_t velmo_read_stream_t::write(const uint8_t* buffer, uint32_t length) {
     return settle(result, last_write_error_, direction_write);
 }
 
-bool velmo_read_stream_t::write_frames(const uint8_t* buffer, uint32_t length) {
+write_outcome_t velmo_read_stream_t::write_frames(const uint8_t* buffer, uint32_t length) {
     const int32_t result = device_.write(buffer, as_device_length(length));
     settle(result, last_write_error_, direction_write);
-    return result >= 0 || !transfer_left_nothing(result);
+    if (result >= 0) {
+        return write_outcome_t::sent;
+    }
+    return transfer_left_nothing(result) ? write_outcome_t::nothing_left : write_outcome_t::unclear;
 }
 
 int32_t velmo_read_stream_t::status() {

@@ -12,6 +12,16 @@ namespace velmo {
 
 class idevice_t;
 
+// How a write of frames ended, as far as the device can have seen it.
+enum class write_outcome_t {
+    sent,
+    // Its code says nothing reached the device.
+    nothing_left,
+    // It failed in a way that does not say (a time-out, an I/O error): part
+    // or all of it may have reached the device.
+    unclear,
+};
+
 class velmo_read_stream_t final : public io_stream_t {
 public:
     // device: the open device of the connection, which outlives the stream;
@@ -26,10 +36,8 @@ public:
     int32_t status() override;
     ~velmo_read_stream_t() override = default;
 
-    // A write as write() makes it, for frames: false when it failed with a
-    // code that says nothing reached the device (not a time-out, after which
-    // part of it may have).
-    bool write_frames(const uint8_t* buffer, uint32_t length);
+    // A write as write() makes it, for frames, and how it ended.
+    write_outcome_t write_frames(const uint8_t* buffer, uint32_t length);
     // A read that waits at most timeout_ms. Ending at the time-out with
     // nothing received is "nothing arrived", not a failure: it returns 0 and
     // reports nothing.

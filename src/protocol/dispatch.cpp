@@ -8,16 +8,6 @@ namespace velmo {
 namespace {
 thread_local bool callback_thread = false;
 
-// A sync pair past the frame's own: a false sync pair took the start of a
-// real frame into its length.
-bool holds_another_sync(const uint8_t* frame, uint32_t total) noexcept {
-    for (uint32_t k = 2; k + 1 < total; ++k) {
-        if (frame[k] == frame_sync_1 && frame[k + 1] == frame_sync_2) {
-            return true;
-        }
-    }
-    return false;
-}
 }  // namespace
 
 void dispatcher_t::become_callback_thread() noexcept { callback_thread = true; }
@@ -29,10 +19,10 @@ void dispatcher_t::on_frame(const frame_header_t& header, const uint8_t* frame, 
     request_record_t* head = queue_.peek();
     const bool verifies = frame_verifies(header, frame, total);
     // A wrong checksum at this layer is a device fault or a false frame
-    // (bulk data is checked and retried by the hardware): unless it took a
-    // real frame in, it answers no copy, or the answer still due would be
-    // taken for the next request's.
-    const arrival_t arrival{offset, verifies || holds_another_sync(frame, total)};
+    // (bulk data is checked and retried by the hardware; one that swallowed
+    // a real frame never gets here): it answers no copy, or the answer
+    // still due would be taken for the next request's.
+    const arrival_t arrival{offset, verifies};
     bool holding_ends = false;
     const bool judged = in_flight_.arrived(head, arrival, holding_ends);
     if (holding_ends) {

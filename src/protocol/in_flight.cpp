@@ -11,7 +11,7 @@ in_flight_t::in_flight_t(const io_ring_buffer_base_t& ring, request_queue_t& que
     // one: every frame of this stream began after them.
     const scoped_lock_t guard(mutex_);
     for (uint32_t k = 0; k < inherited.count; ++k) {
-        push_copy_locked({0, inherited.last_left});
+        push_copy_locked({0, inherited.last_left, 0});
     }
     last_left_ = inherited.last_left;
 }
@@ -53,8 +53,17 @@ bool in_flight_t::head_left_locked(request_record_t& head) const noexcept {
 }
 
 bool in_flight_t::due_before_locked(request_record_t& head) const noexcept {
-    const bool own = timer_id_of(head).load() == tracked_id_ && departing_request_ == tracked_request_;
-    return on_wire_locked() || (departing_ && !own);
+    const int32_t id = timer_id_of(head).load();
+    const uint64_t own = id != 0 && id == tracked_id_ ? tracked_request_ : 0;
+    if (older_ != 0) {
+        return true;
+    }
+    for (uint32_t k = 0; k < wire_count_; ++k) {
+        if (own == 0 || wire_[(wire_first_ + k) % wire_slots].request != own) {
+            return true;
+        }
+    }
+    return departing_ && (own == 0 || departing_request_ != own);
 }
 
 bool in_flight_t::must_hold_locked(request_record_t& head) const noexcept {
@@ -108,7 +117,7 @@ void in_flight_t::taking_ring() {
     departing_request_ = ring_request_;
 }
 
-bool in_flight_t::left(uint64_t offset, bool sent) {
+bool in_flight_t::left(uint64_t offset, write_outcome_t outcome) {
     const engine_ms_t time = clock_.now();
     const scoped_lock_t guard(mutex_);
     departing_ = false;
@@ -117,13 +126,13 @@ bool in_flight_t::left(uint64_t offset, bool sent) {
     if (state_ == state_t::in_ring && ring_id_ == awaited_id_) {
         state_ = state_t::left;
     }
-    if (!sent) {
+    if (outcome == write_outcome_t::nothing_left) {
         return release_hold_locked();
     }
-    push_copy_locked({offset, time});
+    push_copy_locked({offset, time, ring_request_});
     last_left_ = time;
     last_left_at_ = offset;
-    if (ring_id_ == tracked_id_ && !tracked_left_at_) {
+    if (outcome == write_outcome_t::sent && ring_id_ == tracked_id_ && !tracked_left_at_) {
         tracked_left_at_ = offset;
     }
     return false;

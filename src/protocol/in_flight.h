@@ -12,7 +12,11 @@
 //      ^      timer added         frame written,     ring drained into the
 //      |      (awaited = id)      or a copy waiting  device (a write that
 //      |                          there serves       failed outright puts
-//      |                                             no copy on the wire)
+//      |                                             no copy on the wire;
+//      |                                             one that failed
+//      |                                             unclear puts one there
+//      |                                             but the head has not
+//      |                                             left by it)
 //      |                              |                 |                  |
 //      |                              +-----------------+------------------+
 //      |                                                |  receive: judged (a frame
@@ -29,9 +33,9 @@
 // so the rules go by where a frame began in the received stream:
 //
 // - A frame answers the oldest copy on the wire if it began after that copy
-//   left, and if its checksum holds or it holds a second sync pair past its
-//   own (then it swallowed the start of a real frame). A frame whose
-//   checksum fails without one is junk that happened to hold a sync pair:
+//   left, and if its checksum holds. A frame whose checksum fails is junk
+//   that happened to hold a sync pair (one that swallowed the start of a
+//   real frame is searched again by the parser and never gets here):
 //   judged, it is a rejection, but it answers nothing.
 // - A frame is judged against the head only if it began after the head's
 //   first copy left, and after the last give-up of unanswered copies. A head
@@ -62,6 +66,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "io/read_stream.h"
 #include "io/ring_buffer.h"
 #include "lock_annotations.h"
 #include "protocol/clock.h"
@@ -87,8 +92,7 @@ struct unanswered_copies_t {
 struct arrival_t {
     // Where in the received stream its first byte lies.
     uint64_t offset;
-    // It can be an answer: its checksum holds, or it swallowed the start of
-    // another frame.
+    // It can be an answer: its checksum holds.
     bool answer_shaped;
 };
 
@@ -165,11 +169,14 @@ public:
     // not let the next request past a copy being written).
     void taking_ring() VELMO_EXCLUDES(mutex_);
     // In the ring -> left: the ring's bytes were written to the device with
-    // the stream at offset; sent false when nothing was written or the
-    // write failed with a code that says nothing left. They are one frame
-    // (the transmit loop writes only into an empty ring). True when a
-    // holding loop must be woken (the frame did not go after all).
-    bool left(uint64_t offset, bool sent) VELMO_EXCLUDES(mutex_);
+    // the stream at offset, with outcome nothing_left when nothing was
+    // written. They are one frame (the transmit loop writes only into an
+    // empty ring). A copy whose write ended unclear is on the wire, since
+    // its answer may come, but does not count as its request's having left:
+    // a frame after it is no sign that the device heard the request, and
+    // may be an answer the device owed before. True when a holding loop
+    // must be woken (the frame did not go after all).
+    bool left(uint64_t offset, write_outcome_t outcome) VELMO_EXCLUDES(mutex_);
     // Since the last call, the awaited transmission expired: the stream
     // offset at which it left (frames that began before are stale).
     std::optional<uint64_t> take_stale_mark() VELMO_EXCLUDES(mutex_);
@@ -218,6 +225,9 @@ private:
     struct copy_t {
         uint64_t offset;  // where the received stream stood when it left
         engine_ms_t time;
+        // Which of the requests armed so far it is a copy of (0: one the
+        // last connection left).
+        uint64_t request;
     };
 
     // A frame is about to enter the ring: a request waits that is not held
@@ -231,7 +241,9 @@ private:
     bool on_wire_locked() const noexcept VELMO_REQUIRES(mutex_) { return wire_count_ + older_ != 0; }
     // Copies on the wire, or one being written.
     bool due_locked() const noexcept VELMO_REQUIRES(mutex_) { return departing_ || on_wire_locked(); }
-    // The same, leaving out a copy of head's own request being written.
+    // The same, leaving out copies of head's own request (before it has
+    // left, only writes that ended unclear put those on the wire): their
+    // answers are its own, and its timer brings the next copy.
     bool due_before_locked(request_record_t& head) const noexcept VELMO_REQUIRES(mutex_);
     // head's first copy has left.
     bool head_left_locked(request_record_t& head) const noexcept VELMO_REQUIRES(mutex_);

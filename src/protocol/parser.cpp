@@ -58,6 +58,10 @@ void frame_parser_t::parse(iframe_sink_t& sink) {
         if (avail - k < total) {
             return;
         }
+        if (frame_swallowed_another(q, total)) {
+            ++consumed_;
+            continue;
+        }
         const uint64_t offset = buffer_start + consumed_;
         consumed_ += total;
         sink.on_frame(decode_frame_header(q, total), q, total, offset);

@@ -1,8 +1,10 @@
 // Cutting frames out of the received byte stream, in a buffer it is given.
-// The parser trusts a sync pair's length field and judges nothing else:
-// checksum and status are for response dispatch. It owns its cursor: the
-// received bytes not yet consumed always lie at the buffer's start, and it
-// knows where in the whole stream each of them lies.
+// The parser trusts a sync pair's length field, with one exception: a frame
+// whose checksum fails and that holds another sync pair is a false sync pair
+// that swallowed the start of a real frame, so the search goes on inside it.
+// It judges nothing else: checksum and status are for response dispatch. It
+// owns its cursor: the received bytes not yet consumed always lie at the
+// buffer's start, and it knows where in the whole stream each of them lies.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,9 @@ public:
 
     // count bytes were read into room(): hands every frame they complete to
     // sink, in stream order. Junk before a sync pair is dropped; a sync pair
-    // whose length can never fit is dropped and the search goes on behind
-    // its 0x1B.
+    // whose length can never fit, or whose frame fails its checksum and
+    // holds another sync pair past its own, is dropped and the search goes
+    // on behind its 0x1B.
     void received(uint32_t count, iframe_sink_t& sink);
     // Gives up each incomplete frame that began before offset (a stray sync
     // pair, a corrupted length): the search goes on behind its 0x1B, and the

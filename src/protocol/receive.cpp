@@ -20,8 +20,9 @@ void receiver_t::pass() {
     if (ring_.used() != 0) {
         in_flight_.taking_ring();
         const uint32_t count = ring_stream_.read(transfer_buffer_, transfer_size);
-        const bool sent = count != 0 && device_stream_.write_frames(transfer_buffer_, count);
-        if (in_flight_.left(parser_.stream_end(), sent)) {
+        const write_outcome_t outcome =
+            count == 0 ? write_outcome_t::nothing_left : device_stream_.write_frames(transfer_buffer_, count);
+        if (in_flight_.left(parser_.stream_end(), outcome)) {
             tx_wake_.set();
         }
     }

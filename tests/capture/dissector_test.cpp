@@ -172,11 +172,6 @@ struct small_case_t {
 const bytes_t request = frame(0x0042, {0x01});
 const bytes_t long_answer = sim::make_response(0x0042, 0x01, bytes_t(40, 0x33));
 const bytes_t stray = {0x1B, 0xFD, 0x04, 0x00, 0x00, 0x00};  // L = 4: swallows 12 bytes
-// What the stray pair leaves of the answer it swallowed the head of.
-const bytes_t stray_tail = [] {
-    const bytes_t whole = answer(0x0042, 0x01);
-    return bytes_t(whole.begin() + static_cast<std::ptrdiff_t>(stray.size()), whole.end());
-}();
 // A sync pair whose frame (L = 64) never comes, received before the request
 // left: the answer to the copy sent at the timer's expiry must not be
 // swallowed by it.
@@ -204,9 +199,16 @@ const small_case_t small_cases[] = {
       "positive\t001122\t\t\t1|1"}},
     {"StraySyncPairSwallowsWhatFollows",
      false,
+     {{true, join({stray, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, answer(0x0042, 0x01)})}},
+     {"1\treceived  0x2211    12 bytes  status 0x33  checksum wrong|received  0x0042    11 bytes  status "
+      "0x01  "
+      "positive\t\t\t\t0|1"}},
+    // What it swallowed holds a sync pair: the frame it took in is found.
+    {"StraySyncPairThatSwallowedAFrameIsJunk",
+     false,
      {{true, join({stray, answer(0x0042, 0x01)})}, {true, answer(0x0042, 0x01)}},
-     {"1\treceived  0xfd1b    12 bytes  status 0x03  checksum wrong\t\t\t\t0",
-      "2\treceived  0x0042    11 bytes  status 0x01  positive\t" + hex_of(stray_tail) + "\t\t\t1"}},
+     {"1\treceived  0x0042    11 bytes  status 0x01  positive\t1b|fd04000000\t\t\t1",
+      "2\treceived  0x0042    11 bytes  status 0x01  positive\t\t\t\t1"}},
     {"UnreceivableLengthIsJunk",
      false,
      {{true, join({unreceivable, answer(0x0042, 0x01)})}},

@@ -88,14 +88,14 @@ protected:
         ASSERT_EQ(ring_.write(head().frame, head().frame_length), head().frame_length);
         flight_.in_ring(head(), true);
     }
-    // Receive thread: the ring drained into the device, with sent telling
-    // whether the write put it on the wire; then 10 bytes received.
-    void drain(bool sent = true) {
+    // Receive thread: the ring drained into the device, the write ending
+    // with outcome; then 10 bytes received.
+    void drain(write_outcome_t outcome = write_outcome_t::sent) {
         flight_.taking_ring();
         uint8_t sink[64];
         while (ring_.read(sink, sizeof sink) != 0) {
         }
-        flight_.left(stream_, sent);
+        flight_.left(stream_, outcome);
         stream_ += 10;
     }
     // Whether the receive loop would wait for a frame rather than read the
@@ -278,7 +278,7 @@ TEST_F(InFlightTest, a_copy_being_written_holds_the_next_request) {
     while (ring_.read(sink, sizeof sink) != 0) {
     }
     EXPECT_TRUE(flight_.must_hold(head())) << "while the copy is being written";
-    flight_.left(stream_, true);
+    flight_.left(stream_, write_outcome_t::sent);
     EXPECT_TRUE(flight_.must_hold(head())) << "once it has left";
 }
 
@@ -296,7 +296,7 @@ TEST_F(InFlightTest, a_first_copy_being_written_holds_a_request_that_came_to_the
     queue_->pop();
     EXPECT_TRUE(flight_.must_hold(head())) << "passed a copy on its way to the device";
     EXPECT_TRUE(flight_.hold());
-    EXPECT_FALSE(flight_.left(stream_, true));
+    EXPECT_FALSE(flight_.left(stream_, write_outcome_t::sent));
     EXPECT_TRUE(flight_.must_hold(head()));
 }
 
@@ -309,7 +309,7 @@ TEST_F(InFlightTest, a_hold_on_a_copy_whose_write_failed_ends) {
     flight_.taking_ring();
     queue_->pop();
     ASSERT_TRUE(flight_.hold());
-    EXPECT_TRUE(flight_.left(stream_, false)) << "the holding loop is not woken";
+    EXPECT_TRUE(flight_.left(stream_, write_outcome_t::nothing_left)) << "the holding loop is not woken";
     EXPECT_FALSE(flight_.must_hold(head()));
 }
 
@@ -318,9 +318,38 @@ TEST_F(InFlightTest, a_hold_on_a_copy_whose_write_failed_ends) {
 TEST_F(InFlightTest, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
-    drain(false);
+    drain(write_outcome_t::nothing_left);
     EXPECT_EQ(flight_.unanswered().count, 0U);
     EXPECT_FALSE(arrives(stream_)) << "judged against a head that never left";
+}
+
+// A write that failed unclear may have reached the device, so its copy is
+// on the wire and holds the next request back; but a frame after it is no
+// sign that the request was heard (it may be an answer the device owed from
+// before), so only a copy that surely left lets frames be judged against
+// the request. Its own next copy goes out on its timer.
+TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_is_due_but_the_request_has_not_left) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(in_the_ring());
+    drain(write_outcome_t::unclear);
+    EXPECT_EQ(flight_.unanswered().count, 1U) << "its answer may come";
+    EXPECT_FALSE(flight_.must_hold(head())) << "its own unclear copy holds its next copy back";
+    EXPECT_FALSE(arrives(stream_)) << "judged against a request that never surely left";
+    EXPECT_EQ(flight_.unanswered().count, 0U) << "the frame did not count as the copy's answer";
+    ASSERT_NO_FATAL_FAILURE(arm(far_ms));
+    ASSERT_NO_FATAL_FAILURE(write_frame());
+    ASSERT_NO_FATAL_FAILURE(drain());
+    EXPECT_TRUE(arrives(stream_)) << "the copy that left does not let its answer be judged";
+}
+
+TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_holds_the_next_request) {
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(requests_wait());
+    ASSERT_NO_FATAL_FAILURE(in_the_ring());
+    drain(write_outcome_t::unclear);
+    queue_->pop();
+    EXPECT_TRUE(flight_.must_hold(head()));
 }
 
 // A hold reads no longer than its own end, which comes just past quiet_ms

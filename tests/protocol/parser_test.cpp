@@ -57,6 +57,11 @@ const bytes_t third = frame(0x0303, bytes_t(40, 0x5A));
 // total of 20: the real frame behind it (10 bytes) is swallowed.
 const bytes_t false_sync = cat({{0x01, 0x02}, sync_with_length(12), {0x77, 0x88}});
 const bytes_t short_frame = frame(0x0A0B, {});
+const bytes_t bad_checksum = [] {
+    bytes_t bytes = frame(0x0505, {0x01, 0x02});
+    bytes.back() ^= 0x5A;
+    return bytes;
+}();
 
 struct read_t {
     bytes_t bytes;
@@ -100,9 +105,22 @@ std::vector<parse_case_t> parse_cases() {
          {{cat({first, second, head(third, 20)}), head(third, 20)}, {tail(third, 20), {}}},
          {{first, 0}, {second, 0}, {third, 1}}},
         {"SyncPairsInsidePayloadAreConsumedWithIt", {{cat({second, first}), {}}}, {{second, 0}, {first, 0}}},
-        {"FalseSyncSwallowsTheFollowingFrame",
-         {{cat({false_sync, short_frame}), tail(cat({false_sync, short_frame}), 2)}, {{0xEE, 0xEF}, {}}},
-         {{tail(cat({false_sync, short_frame, {0xEE, 0xEF}}), 2), 1}}},
+        // Its frame fails the checksum and holds another sync pair: it
+        // swallowed a real frame, which is searched for inside it.
+        {"FalseSyncThatSwallowedAFrameIsSearchedAgain",
+         {{cat({false_sync, short_frame}), tail(cat({false_sync, short_frame}), 2)},
+          {{0xEE, 0xEF}, {0xEE, 0xEF}}},
+         {{short_frame, 1}}},
+        {"FalseSyncThatSwallowedTheStartOfAFrameLeavesItToComplete",
+         {{cat({false_sync, head(third, 12)}), head(third, 12)}, {tail(third, 12), {}}},
+         {{third, 1}}},
+        // What it swallowed was a false frame, which is handed over as such.
+        {"FalseSyncThatSwallowedAFalseFrame",
+         {{cat({sync_with_length(4), bad_checksum, first}), {}}},
+         {{bad_checksum, 0}, {first, 0}}},
+        {"FalseSyncEndingInTheFirstByteOfASyncPair",
+         {{cat({sync_with_length(1), {0x11, 0x22}, first}), {}}},
+         {{first, 0}}},
         {"LengthZeroFrameThenFrame",
          {{cat({sync_with_length(0), {0x12, 0x34}, first}), {}}},
          {{cat({sync_with_length(0), {0x12, 0x34}}), 0}, {first, 0}}},

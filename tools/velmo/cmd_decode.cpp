@@ -15,8 +15,9 @@ namespace {
 // The longest length field of a frame the library's receive buffer holds.
 constexpr uint32_t longest_length = (1U << 20) - frame_head_size;
 
-// One direction's bytes, cut into frames: a sync pair's length is trusted,
-// the bytes in front of it are junk, and a frame waits for its last byte.
+// One direction's bytes, cut into frames: a sync pair's length is trusted
+// (unless its frame fails its checksum and holds another sync pair), the
+// bytes in front of it are junk, and a frame waits for its last byte.
 class stream_cutter_t {
 public:
     template <class Frame>
@@ -37,6 +38,10 @@ public:
             const size_t total = size_t{length} + frame_head_size;
             if (pending_.size() - at < total) {
                 break;
+            }
+            if (frame_swallowed_another(&pending_[at], static_cast<uint32_t>(total))) {
+                ++at;  // a false sync pair: search on inside what it took in
+                continue;
             }
             ++frames_;
             frame(&pending_[at], static_cast<uint32_t>(total));

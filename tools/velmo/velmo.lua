@@ -167,6 +167,18 @@ local function find_sync(bytes)
     return n
 end
 
+-- The frame's CRC-16 is wrong and it holds a sync pair past its own, or
+-- ends in a 1B: it began at a false sync pair whose length took in the
+-- start of a real frame, as the library tells it.
+local function swallowed_another(frame)
+    local total = frame:len()
+    local inner = frame:subset(2, total - 2)
+    if find_sync(inner) == inner:len() then
+        return false
+    end
+    return le(frame, total - 2, 2) ~= crc16(frame, total - 2)
+end
+
 local function all_zero(bytes)
     for i = 0, bytes:len() - 1 do
         if bytes:get_index(i) ~= 0 then
@@ -250,11 +262,14 @@ local function cut(stream, device, is_answer, number, items)
             break
         end
         local length = le(stream.pending, 2, 4)
-        if length > longest_length then
+        local total = length + head_size
+        if length > longest_length or
+            (stream.pending:len() >= total and swallowed_another(stream.pending:subset(0, total))) then
+            -- Never receivable, or a false sync pair whose length took in
+            -- the start of a real frame: the search goes on behind its 1B.
             local bytes, taken = consume(stream, 1)
             items[#items + 1] = { kind = "junk", bytes = bytes, taken = taken }
         else
-            local total = length + head_size
             if stream.pending:len() < total then
                 break
             end

@@ -4,6 +4,7 @@
 // says whose answer it carries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,24 @@ TEST_F(AccountingTest, AFalseFrameAheadOfTheAnswerShiftsNoCompletion) {
     device().set_default_policy(echo());
     device().push_policy(sim::policy_t::timed_reply([](const sim::received_frame_t& request) {
         return std::vector<sim::timed_chunk_t>{
+            {false_frame(), milliseconds(0)},
+            {echo_of(request.command, request.payload()[0]), milliseconds(30)}};
+    }));
+    queue_tokens(3);
+    ASSERT_TRUE(log().await_responses(3));
+    EXPECT_FALSE(eventually([] { return callback_log_t::instance().responses().size() > 3; }, quiet_window));
+    expect_own_answers();
+    EXPECT_TRUE(log().errors().empty());
+}
+
+// The same with a bare sync pair ahead of the false frame, whose length
+// takes in the false frame's head: that is no answer either, and the frame
+// it swallowed is still a rejection.
+TEST_F(AccountingTest, ASyncPairThatSwallowedAFalseFrameIsNoAnswer) {
+    device().set_default_policy(echo());
+    device().push_policy(sim::policy_t::timed_reply([](const sim::received_frame_t& request) {
+        return std::vector<sim::timed_chunk_t>{
+            {{0x1B, 0xFD, 0x04, 0x00, 0x00, 0x00}, milliseconds(0)},
             {false_frame(), milliseconds(0)},
             {echo_of(request.command, request.payload()[0]), milliseconds(30)}};
     }));
@@ -163,6 +182,40 @@ TEST_F(AccountingTest, AFrameWhoseWriteFailedOutrightHoldsNothingBack) {
     ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
     ASSERT_TRUE(log().await_responses(2)) << "the next request was held";
     expect_own_answers();
+}
+
+// A write that fails with an I/O error may or may not have reached the
+// device. Here it did not, and an answer the device owed from before (the
+// lost copy's, given up at the end of the hold) comes after it: it must not
+// complete the request whose write failed, which goes out again on its
+// timer and completes with its own answer.
+TEST_F(AccountingTest, AnOwedAnswerAfterAnUnclearWriteCompletesNothing) {
+    device().set_default_policy(echo());
+    device().push_policy(sim::policy_t::silence());
+    queue_tokens(2);
+    ASSERT_TRUE(device().wait_for_frames(1, patience));
+    ASSERT_NE(await_new_timer(0), 0);
+    ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
+    ASSERT_TRUE(log().await_responses(1));
+    // Held now for the lost copy's answer; the hold ends without it, and
+    // the next request's first write fails.
+    device().fail_out(sim::err_io, 1);
+    ASSERT_TRUE(tick_.run_passes(passes_to_quiet_end + 2));
+    const auto frame_writes = [] {
+        const std::vector<sim::call_t> all = writes();
+        return std::count_if(all.begin(), all.end(), carries_frame);
+    };
+    ASSERT_TRUE(eventually([&] { return frame_writes() == 3; }));
+    device().inject_in(echo_of(0x0E00, 0));
+    ASSERT_TRUE(eventually([] { return device().in_queued() == 0; }));
+    EXPECT_FALSE(eventually([] { return callback_log_t::instance().responses().size() > 1; }, quiet_window))
+        << "the owed answer completed the request whose write failed";
+
+    ASSERT_NE(await_new_timer(0), 0);
+    ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
+    ASSERT_TRUE(log().await_responses(2));
+    expect_own_answers();
+    EXPECT_EQ(frames_seen().size(), 3U);
 }
 
 }  // namespace
