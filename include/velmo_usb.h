@@ -28,11 +28,12 @@
  *    delayed meanwhile, and a SetData() does not wait behind it.
  *  - Requests go out one at a time, in the order queued. A request may wait
  *    up to about 1.1 s before it is sent while answers to earlier copies are
- *    still due (a request that went out more than once, or the last
- *    requests of the previous connection): an answer that came then would be
- *    taken for its own. The wire carries no sequence number, so a device that
- *    answers one request twice completes the next request with the second
- *    answer.
+ *    still due (a request that went out more than once, one whose write
+ *    failed without telling whether it reached the device, or the last
+ *    requests of the previous connection), and longer while the device
+ *    cannot be read: an answer that came then would be taken for its own.
+ *    The wire carries no sequence number, so a device that answers one
+ *    request twice completes the next request with the second answer.
  *
  * Unloading: call DestroyDevice() before FreeLibrary() or dlclose(). While a
  * connection is open the library holds a reference on itself, so an unload
