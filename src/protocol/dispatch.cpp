@@ -14,6 +14,8 @@ void dispatcher_t::become_callback_thread() noexcept { callback_thread = true; }
 
 bool dispatcher_t::on_callback_thread() noexcept { return callback_thread; }
 
+// The parser hands each frame its own size and offset: they cannot be swapped.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void dispatcher_t::on_frame(const frame_header_t& header, const uint8_t* frame, uint32_t total,
                             uint64_t offset) {
     request_record_t* head = queue_.peek();
