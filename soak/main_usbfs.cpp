@@ -17,6 +17,13 @@ public:
         device_.clear_out_transfers();
         device_.model().clear_frames();
     }
+    // Each such reap held the library's transfer for 5 s under umockdev;
+    // a kernel would keep it waiting until another URB of the file
+    // completed, perhaps for ever.
+    void print_findings() const override {
+        std::printf("usbfs: %d blocking reaps found nothing to reap and were let go after 5 s\n",
+                    device_.stranded_reaps());
+    }
 
 private:
     sim::usbfs::usbfs_device_t& device_;

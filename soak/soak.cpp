@@ -274,6 +274,7 @@ int run_t::report() const {
                 d.frames, d.requests, d.frames - d.requests, d.answers, d.answer_bytes);
     std::printf("connection: %" PRIu64 " DestroyDevice/CreateDevice cycles, drained in %lld ms\n",
                 cycles_.load(), static_cast<long long>(drained_in_.count()));
+    attachment_.print_findings();
     std::printf("faults injected:");
     for (size_t i = 0; i < fault_count; ++i) {
         const auto fault = static_cast<fault_t>(i);

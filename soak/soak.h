@@ -20,6 +20,9 @@ public:
     // Forgets what the attachment and the model record of the traffic: the
     // soak keeps its own account.
     virtual void forget_traffic() = 0;
+    // Prints what the attachment itself saw go wrong, as lines of the
+    // report; nothing by default.
+    virtual void print_findings() const {}
 };
 
 // Runs the soak and prints its figures: 0 when every check held, 1 when
