@@ -22,16 +22,18 @@ void free_weak(gpointer data, GClosure* = nullptr) { delete static_cast<weak_cor
 }  // namespace
 
 core_t::core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr<device_model_t> model,
-               const std::string& node_file)
+               const std::string& node_file, std::chrono::milliseconds park_limit)
     : device_number_(device_number),
+      park_limit_(park_limit),
       contents_(std::move(contents)),
       model_(std::move(model)),
       gate_(node_file),
-      urbs_(*model_) {}
+      urbs_(*model_),
+      timer_([this] { schedule_wake(); }) {}
 
 core_t::~core_t() {
     model_->set_listener({});
-    timer_.cancel();
+    timer_.stop();
     if (GMainContext* context = context_.load(); context != nullptr) {
         g_main_context_unref(context);
     }
@@ -129,16 +131,9 @@ void core_t::on_wake() {
     wake_pending_.store(false);
     std::lock_guard lock(mutex_);
     forget_closed_locked();
+    urbs_.advance_all();
     serve_parked_locked();
-    update_gate_locked();
-}
-
-void core_t::on_timer(GSource* source) {
-    {
-        std::lock_guard lock(mutex_);
-        timer_.fired(source);
-    }
-    on_wake();
+    upkeep_locked();
 }
 
 // A parked reap ends with a completed URB of its file, or unanswered at
@@ -158,31 +153,29 @@ void core_t::serve_parked_locked() {
         umockdev_ioctl_client_complete(parked.client.get(), -1, EAGAIN);
         return true;
     });
-    arm_timer_locked();
 }
 
-void core_t::arm_timer_locked() {
-    GMainContext* context = context_.load();
-    if (parked_.empty() || context == nullptr) {
+void core_t::upkeep_locked() {
+    const time_point_t now = std::chrono::steady_clock::now();
+    const bool in_wanted = urbs_.in_wanted();
+    const std::optional<time_point_t> next_in = model_->next_in_ready();
+    // usbfs reports the node writable while a reap would succeed.
+    gate_.set_ready(urbs_.reapable() || urbs_.unplugged() || (in_wanted && next_in && *next_in <= now));
+    // The next wake: when the IN chunk that an open URB waits for comes
+    // due, as the kernel completes the URB and wakes its pollers then, not
+    // when someone next asks; and when the oldest parked reap runs out.
+    std::optional<time_point_t> due;
+    if (!parked_.empty()) {
+        due = parked_.front().deadline;
+    }
+    if ((in_wanted || !parked_.empty()) && next_in && *next_in > now && (!due || *next_in < *due)) {
+        due = next_in;
+    }
+    if (due) {
+        timer_.arm(*due);
+    } else {
         timer_.cancel();
-        return;
     }
-    time_point_t due = parked_.front().deadline;
-    const std::optional<time_point_t> ready = model_->next_in_ready();
-    if (ready && *ready > std::chrono::steady_clock::now() && *ready < due) {
-        due = *ready;
-    }
-    timer_.arm(context, due, weak_from_this());
-}
-
-// usbfs reports the node writable while a reap would succeed.
-void core_t::update_gate_locked() {
-    bool ready = urbs_.reapable() || urbs_.unplugged();
-    if (!ready && urbs_.in_wanted()) {
-        const std::optional<time_point_t> next = model_->next_in_ready();
-        ready = next && *next <= std::chrono::steady_clock::now();
-    }
-    gate_.set_ready(ready);
 }
 
 void core_t::fail_set_configuration(int error_number) {

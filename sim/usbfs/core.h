@@ -30,7 +30,7 @@ using client_ref_t = gobject_ref_t<UMockdevIoctlClient>;
 class core_t : public std::enable_shared_from_this<core_t> {
 public:
     core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr<device_model_t> model,
-           const std::string& node_file);
+           const std::string& node_file, std::chrono::milliseconds park_limit);
     core_t(const core_t&) = delete;
     core_t& operator=(const core_t&) = delete;
     ~core_t();
@@ -54,13 +54,8 @@ public:
 
     // Wakes, on the worker thread.
     void on_wake();
-    void on_timer(GSource* source);
 
 private:
-    // A blocking reap waits at most this long: under umockdev no other
-    // thread can use the file meanwhile (see reap_locked).
-    static constexpr std::chrono::milliseconds park_limit{5000};
-
     struct parked_t {
         client_ref_t client;
         time_point_t deadline;
@@ -91,13 +86,16 @@ private:
     file_t& file_of_locked(UMockdevIoctlClient* client);
     void forget_closed_locked();
     void serve_parked_locked();
-    void update_gate_locked();
-    void arm_timer_locked();
+    // The node's poll state and the next wake, after any change.
+    void upkeep_locked();
 
     void schedule_wake();  // from any thread
     void capture_context();
 
     const int device_number_;
+    // A blocking reap waits at most this long: under umockdev no other
+    // thread can use the file meanwhile (see reap_locked).
+    const std::chrono::milliseconds park_limit_;
     const std::vector<uint8_t> contents_;
     const std::shared_ptr<device_model_t> model_;
     gobject_ref_t<UMockdevIoctlBase> handler_;  // set by connect()
@@ -111,7 +109,6 @@ private:
     urb_queue_t urbs_;
     std::map<owner_t, file_t> files_;
     std::vector<parked_t> parked_;  // blocking reaps, oldest first
-    wake_timer_t timer_;            // armed while a reap is parked
     int stranded_ = 0;
     owner_t claimed_by_ = nullptr;
     int releases_ = 0;
@@ -119,6 +116,11 @@ private:
     int claim_errno_ = 0;
     std::vector<bytes_t> out_transfers_;
     std::vector<unsigned long> unexpected_;
+
+    // Armed while a reap is parked or an open IN URB waits for a chunk
+    // that comes due later. Thread-safe itself; its thread calls
+    // schedule_wake() until the destructor stops it.
+    wake_timer_t timer_;
 };
 
 }  // namespace sim::usbfs

@@ -99,7 +99,7 @@ bool core_t::on_ioctl(UMockdevIoctlClient* client) {
             unexpected_.push_back(request);
             fail(client, ENOTTY);
     }
-    update_gate_locked();
+    upkeep_locked();
     return TRUE;
 }
 
@@ -198,9 +198,14 @@ void core_t::submit_locked(UMockdevIoctlClient* client) {
     return result == 0 ? succeed(client) : fail(client, -result);
 }
 
+// The kernel completes a URB as soon as the device has acted on it, not
+// when someone asks: so the device acts first, and a URB it completes now
+// is no longer pending. Its discard then fails and the reap that follows
+// gets it, bytes and all (which libusb 0.1, at a time-out, throws away).
 void core_t::discard_locked(UMockdevIoctlClient* client) {
     uint64_t address = 0;
     std::memcpy(&address, arg_of(client)->data, sizeof address);
+    urbs_.advance(client);
     const int result = urbs_.discard(client, address);
     return result == 0 ? succeed(client) : fail(client, -result);
 }
@@ -216,12 +221,13 @@ void core_t::reap_locked(UMockdevIoctlClient* client, bool blocking) {
     // The kernel sleeps until one of this file's URBs completes; here the
     // completion is deferred until a wake finds one. libusb 0.1 reaps this
     // way only right after discarding its own URB, so finding nothing means
-    // another thread of the file took that URB. The kernel would let that
-    // thread go on and maybe complete a URB; umockdev's preload holds every
-    // other call on the file until this one returns, so the wait is bounded
-    // and a reap that runs out is counted as stranded.
-    parked_.push_back({client_ref_t::share(client), std::chrono::steady_clock::now() + park_limit});
-    arm_timer_locked();
+    // that URB was reaped already: by another thread of the file, or by
+    // libusb itself, when its last poll past the time-out found the URB
+    // complete (it then discards and reaps all the same). The kernel would
+    // let other threads go on and maybe complete a URB; umockdev's preload
+    // holds every other call on the file until this one returns, so the
+    // wait is bounded and a reap that runs out is counted as stranded.
+    parked_.push_back({client_ref_t::share(client), std::chrono::steady_clock::now() + park_limit_});
 }
 
 // True when the reap was answered: with this file's first completed URB,

@@ -1,8 +1,11 @@
 // Watches one node's requests without answering any. Connected to the
-// node's handler ahead of the core, it sees each request first, counts it
-// and declines it, so the core answers every request as before.
+// node's handler ahead of the core, it sees each request first, counts it,
+// runs a test's action if one is set, and declines it, so the core answers
+// every request as before.
 //
 // Threads: umockdev's worker writes, any thread reads; hence the atomics.
+// The action is set from any thread and runs on the worker, both under
+// action_mutex_, so once before_request() returns the old one has ended.
 #pragma once
 
 #include <linux/usbdevice_fs.h>
@@ -11,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 
 #include "sim/usbfs/ioctl_counts.h"
 
@@ -34,6 +39,11 @@ public:
     // Kernel id of the thread that runs the handlers; 0 before the first request.
     pid_t worker_thread() const { return worker_.load(); }
 
+    void before_request(std::function<void(unsigned long)> action) {
+        std::lock_guard lock(action_mutex_);
+        action_ = std::move(action);
+    }
+
 private:
     static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
         static_cast<ioctl_observer_t*>(data)->note(umockdev_ioctl_client_get_request(client));
@@ -45,6 +55,10 @@ private:
             worker_.store(gettid());
         }
         counter_of(request).fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(action_mutex_);
+        if (action_) {
+            action_(request);
+        }
     }
 
     std::atomic<uint64_t>& counter_of(unsigned long request) {
@@ -68,6 +82,8 @@ private:
     std::atomic<uint64_t> discards_{0};
     std::atomic<uint64_t> other_{0};
     std::atomic<pid_t> worker_{0};
+    std::mutex action_mutex_;
+    std::function<void(unsigned long)> action_;  // guarded by action_mutex_
 };
 
 }  // namespace sim::usbfs

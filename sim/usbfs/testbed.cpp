@@ -54,7 +54,7 @@ usbfs_device_t& usbfs_testbed_t::add_device(device_options_t options) {
     }
     const std::string node = node_path(options.bus, options.device);
     auto core = std::make_shared<core_t>(options.device, contents, std::move(options.model),
-                                         root_of(testbed_) + node);
+                                         root_of(testbed_) + node, options.park_limit);
     const auto handler = gobject_ref_t<UMockdevIoctlBase>::adopt(umockdev_ioctl_base_new());
     auto observer = std::make_shared<ioctl_observer_t>();
     observer->connect(handler.get());
@@ -93,5 +93,8 @@ bool usbfs_testbed_t::under_preload() { return umockdev_in_mock_environment(); }
 // the testbed's destructor), so the handler never calls a gone observer.
 ioctl_counts_t usbfs_device_t::ioctl_counts() const { return observer_->counts(); }
 pid_t usbfs_device_t::worker_thread() const { return observer_->worker_thread(); }
+void usbfs_device_t::before_request(std::function<void(unsigned long)> action) {
+    observer_->before_request(std::move(action));
+}
 
 }  // namespace sim::usbfs

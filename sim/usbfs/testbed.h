@@ -10,6 +10,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,12 +34,15 @@ struct device_options_t {
     // What the device does with its endpoints; may be shared with another
     // attachment, but the model has one listener, so not at the same time.
     std::shared_ptr<device_model_t> model = std::make_shared<device_model_t>();
+    // How long a blocking reap with nothing to reap waits before it is let
+    // go (see stranded_reaps()); a kernel would wait on.
+    std::chrono::milliseconds park_limit{5000};
 };
 
 // One emulated device. Every function is thread-safe.
 class usbfs_device_t {
 public:
-    usbfs_device_t(std::shared_ptr<core_t> core, std::shared_ptr<const ioctl_observer_t> observer)
+    usbfs_device_t(std::shared_ptr<core_t> core, std::shared_ptr<ioctl_observer_t> observer)
         : core_(std::move(core)), observer_(std::move(observer)) {}
 
     device_model_t& model() const;
@@ -60,9 +65,11 @@ public:
     // Files of the node that are open. A close is seen a moment after it
     // returned: wait for the count, don't sample it.
     size_t open_files() const;
-    // Blocking reaps that found their URB taken by another thread of the
-    // same file and waited in vain. On a real kernel that thread stays
-    // blocked until some other URB of the file completes, maybe for ever.
+    // Blocking reaps that found nothing to reap and waited in vain: libusb
+    // 0.1 discards and reaps after a time-out even when its URB was reaped
+    // already, by another thread of the same file or by its own last poll
+    // past the time-out. On a real kernel that thread stays blocked until
+    // some other URB of the file completes, maybe for ever.
     int stranded_reaps() const;
     // Requests the adapter does not know; libusb 0.1 makes none.
     std::vector<unsigned long> unexpected_ioctls() const;
@@ -73,10 +80,14 @@ public:
     // Kernel id of the testbed's worker thread, which runs this node's
     // handlers; 0 before the first request.
     pid_t worker_thread() const;
+    // Runs action with each request's number on the worker, before the
+    // node answers it, so a test can change the device at an exact step of
+    // libusb's transfer. Empty: no action. The next request sees the change.
+    void before_request(std::function<void(unsigned long)> action);
 
 private:
     std::shared_ptr<core_t> core_;
-    std::shared_ptr<const ioctl_observer_t> observer_;
+    std::shared_ptr<ioctl_observer_t> observer_;
 };
 
 class usbfs_testbed_t {

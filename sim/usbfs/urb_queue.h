@@ -1,10 +1,11 @@
 // The URBs of one emulated device between submit and reap, and what the
 // device model makes of them.
 //
-// Completion is lazy: the model is asked about pending URBs only when a
-// client reaps (or waits to reap). So an IN URB never takes bytes that its
-// submitter then throws away by discarding it at its time-out, and an idle
-// poll costs no model work beyond one take_in.
+// The model is asked about pending URBs whenever it may let one finish (it
+// changed, or an IN chunk came due: the core wakes for both) and whenever
+// a client reaps, waits to reap or discards. So a URB completes when the
+// kernel's would, and its completion shows in the node's poll state at
+// once, as the kernel wakes pollers when a URB completes.
 #pragma once
 
 #include <umockdev.h>
@@ -52,6 +53,8 @@ public:
     // Lets the device act on pending URBs: every OUT URB it takes now, and
     // IN URBs in submission order until reaper has one to reap.
     void advance(owner_t reaper);
+    // The same for every IN URB, whoever reaps it.
+    void advance_all() { advance(nullptr); }
     // owner's URB that completed first, taken out of the queue.
     std::optional<urb_t> take_finished(owner_t owner);
     // 0, or -EINVAL when owner has no URB at address that is still open.

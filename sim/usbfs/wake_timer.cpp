@@ -1,44 +1,57 @@
 #include "sim/usbfs/wake_timer.h"
 
-#include <chrono>
-
-#include "sim/usbfs/core.h"
-
 namespace sim::usbfs {
 
-void wake_timer_t::arm(GMainContext* context, time_point_t due, std::weak_ptr<core_t> core) {
-    if (source_ != nullptr && due_ <= due) {
-        return;
-    }
-    cancel();
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-    source_ = g_timeout_source_new(static_cast<guint>(std::max<int64_t>(wait.count(), 0)));
-    due_ = due;
-    g_source_set_callback(
-        source_,
-        [](gpointer data) -> gboolean {
-            if (const auto target = static_cast<std::weak_ptr<core_t>*>(data)->lock()) {
-                target->on_timer(g_main_current_source());
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<core_t>(std::move(core)),
-        [](gpointer data) { delete static_cast<std::weak_ptr<core_t>*>(data); });
-    g_source_attach(source_, context);
-}
+wake_timer_t::wake_timer_t(std::function<void()> fire) : fire_(std::move(fire)), thread_([this] { run(); }) {}
 
-void wake_timer_t::fired(GSource* source) {
-    if (source == source_) {
-        g_source_unref(source_);
-        source_ = nullptr;
+void wake_timer_t::arm(time_point_t due) {
+    {
+        std::lock_guard lock(mutex_);
+        if (due_ && *due_ <= due) {
+            return;
+        }
+        due_ = due;
     }
+    changed_.notify_one();
 }
 
 void wake_timer_t::cancel() {
-    if (source_ != nullptr) {
-        g_source_destroy(source_);
-        g_source_unref(source_);
-        source_ = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        due_.reset();
+    }
+    changed_.notify_one();
+}
+
+void wake_timer_t::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void wake_timer_t::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!due_) {
+            changed_.wait(lock);
+            continue;
+        }
+        const time_point_t due = *due_;
+        if (changed_.wait_until(lock, due) == std::cv_status::no_timeout) {
+            continue;  // re-armed, cancelled or stopping: look again
+        }
+        if (due_ != due) {
+            continue;
+        }
+        due_.reset();
+        lock.unlock();
+        fire_();
+        lock.lock();
     }
 }
 

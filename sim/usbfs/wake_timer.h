@@ -1,34 +1,46 @@
-// A one-shot wake on the ioctl worker's main context, re-armable to an
-// earlier time. Not thread-safe: the caller serialises (the device's mutex).
+// A one-shot wake at a steady-clock time, re-armable to an earlier one.
+//
+// A thread of its own waits for the time, so the wake comes within
+// microseconds of it: usbfs reports a node writable the moment one of its
+// URBs completes, and libusb 0.1 waits for that in select() calls of 1 ms.
+// The ioctl worker's main loop rounds its timeouts up to whole
+// milliseconds, which would let every such wait run to its end.
 #pragma once
 
-#include <glib.h>
-
-#include <memory>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "sim/model/device_model.h"
 
 namespace sim::usbfs {
 
-class core_t;
-
 class wake_timer_t {
 public:
-    wake_timer_t() = default;
+    // fire runs on the timer's thread, with no lock of the timer held.
+    explicit wake_timer_t(std::function<void()> fire);
     wake_timer_t(const wake_timer_t&) = delete;
     wake_timer_t& operator=(const wake_timer_t&) = delete;
-    ~wake_timer_t() { cancel(); }
+    ~wake_timer_t() { stop(); }
 
-    // Calls core.on_wake() on context at due, unless a wake no later than
-    // due is armed already.
-    void arm(GMainContext* context, time_point_t due, std::weak_ptr<core_t> core);
-    // Called by the wake with the source that fired: forgets it if current.
-    void fired(GSource* source);
+    // Fires at due, unless a wake no later than due is armed already.
+    // Thread-safe, as is cancel().
+    void arm(time_point_t due);
     void cancel();
+    // Ends the thread; after it returns, fire never runs again.
+    void stop();
 
 private:
-    GSource* source_ = nullptr;
-    time_point_t due_{};
+    void run();
+
+    const std::function<void()> fire_;
+    std::mutex mutex_;
+    std::condition_variable changed_;  // with mutex_, on every arm, cancel and stop
+    std::optional<time_point_t> due_;  // guarded by mutex_
+    bool stopping_ = false;            // guarded by mutex_
+    std::thread thread_;               // last: it starts once the rest is set up
 };
 
 }  // namespace sim::usbfs

@@ -42,9 +42,12 @@ protected:
     // libusb 0.1 keeps a device it found before by its node's name, with the
     // descriptors it read then: every device takes a name of its own.
     sim::usbfs::usbfs_device_t& add_device(uint16_t vendor = 0x0483, uint16_t product = 0xF125) {
+        return add_device({.vendor = vendor, .product = product});
+    }
+    sim::usbfs::usbfs_device_t& add_device(sim::usbfs::device_options_t options) {
         static int next = 1;
-        last_device_number_ = ++next;
-        return testbed_.add_device({.device = last_device_number_, .vendor = vendor, .product = product});
+        last_device_number_ = options.device = ++next;
+        return testbed_.add_device(std::move(options));
     }
 
     int last_device_number_ = 0;
@@ -54,6 +57,9 @@ protected:
 // One 0483:F125 device.
 class device_test_t : public realstack_test_t {
 protected:
+    device_test_t() = default;
+    explicit device_test_t(sim::usbfs::device_options_t options) : device_(add_device(std::move(options))) {}
+
     sim::usbfs::usbfs_device_t& device() { return device_; }
     sim::device_model_t& model() { return device_.model(); }
 
