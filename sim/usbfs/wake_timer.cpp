@@ -15,12 +15,12 @@ void wake_timer_t::arm(time_point_t due) {
     changed_.notify_one();
 }
 
+// The thread is not woken: at the old time it finds nothing due and waits
+// on. The core cancels after nearly every request, and a wake for each
+// would cost more than one stale wake per cancelled time.
 void wake_timer_t::cancel() {
-    {
-        std::lock_guard lock(mutex_);
-        due_.reset();
-    }
-    changed_.notify_one();
+    std::lock_guard lock(mutex_);
+    due_.reset();
 }
 
 void wake_timer_t::stop() {
@@ -43,7 +43,7 @@ void wake_timer_t::run() {
         }
         const time_point_t due = *due_;
         if (changed_.wait_until(lock, due) == std::cv_status::no_timeout) {
-            continue;  // re-armed, cancelled or stopping: look again
+            continue;  // re-armed earlier, or stopping: look again
         }
         if (due_ != due) {
             continue;

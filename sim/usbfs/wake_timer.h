@@ -37,7 +37,7 @@ private:
 
     const std::function<void()> fire_;
     std::mutex mutex_;
-    std::condition_variable changed_;  // with mutex_, on every arm, cancel and stop
+    std::condition_variable changed_;  // with mutex_, when armed earlier and at stop
     std::optional<time_point_t> due_;  // guarded by mutex_
     bool stopping_ = false;            // guarded by mutex_
     std::thread thread_;               // last: it starts once the rest is set up
