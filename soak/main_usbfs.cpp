@@ -19,10 +19,11 @@ public:
     }
     // Each such reap held the library's transfer for 5 s under umockdev;
     // a kernel would keep it waiting until another URB of the file
-    // completed, perhaps for ever.
-    void print_findings() const override {
-        std::printf("usbfs: %d blocking reaps found nothing to reap and were let go after 5 s\n",
-                    device_.stranded_reaps());
+    // completed, perhaps for ever: each one fails the run.
+    uint64_t print_findings() const override {
+        const int stranded = device_.stranded_reaps();
+        std::printf("usbfs: %d blocking reaps found nothing to reap and were let go after 5 s\n", stranded);
+        return static_cast<uint64_t>(stranded);
     }
 
 private:

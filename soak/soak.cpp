@@ -274,7 +274,7 @@ int run_t::report() const {
                 d.frames, d.requests, d.frames - d.requests, d.answers, d.answer_bytes);
     std::printf("connection: %" PRIu64 " DestroyDevice/CreateDevice cycles, drained in %lld ms\n",
                 cycles_.load(), static_cast<long long>(drained_in_.count()));
-    attachment_.print_findings();
+    const uint64_t attachment_failures = attachment_.print_findings();
     std::printf("faults injected:");
     for (size_t i = 0; i < fault_count; ++i) {
         const auto fault = static_cast<fault_t>(i);
@@ -311,7 +311,7 @@ int run_t::report() const {
     }
     const uint64_t failures = f.lost_unanswered + f.misattributions() + f.never_left + checks.failures() +
                               callbacks.after_destroy + callbacks.unexpected_errors + failed_opens_.load() +
-                              f.equal_frames;
+                              f.equal_frames + attachment_failures;
     std::printf("soak: %s\n", failures == 0 ? "PASS" : "FAIL");
     return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,8 @@
 // misattributed, and prints its figures.
 #pragma once
 
+#include <cstdint>
+
 #include "settings.h"
 #include "sim/model/device_model.h"
 
@@ -21,8 +23,8 @@ public:
     // soak keeps its own account.
     virtual void forget_traffic() = 0;
     // Prints what the attachment itself saw go wrong, as lines of the
-    // report; nothing by default.
-    virtual void print_findings() const {}
+    // report, and returns how many failures that is; nothing by default.
+    virtual uint64_t print_findings() const { return 0; }
 };
 
 // Runs the soak and prints its figures: 0 when every check held, 1 when

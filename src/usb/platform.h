@@ -5,6 +5,7 @@
 // transfer that ended at its time-out (device_timed_out), and the timer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "libusb01_abi.h"
@@ -47,6 +48,30 @@ private:
     libusb01_functions_t functions_;
     // The loaded library, where there is one to free (not on Linux).
     [[maybe_unused]] void* module_ = nullptr;
+};
+
+// libusb 0.1.12 on Linux takes a read whose URB its last poll, past the
+// time-out, finds complete for timed out: it drops the bytes, and then
+// blocks in a reap with nothing in flight until another URB of the handle
+// completes, which for a read that runs alone is never. Where the handle is
+// that libusb's own, short reads that run alone go to its usbfs file
+// instead: one URB, waited for with poll(), discarded at the time-out and
+// reaped back with whatever it brought. Elsewhere (Windows, or a libusb 0.1
+// whose handle holds no usbfs file) there is no such file, and usable() is
+// false.
+class urb_reader_t {
+public:
+    // handle: open on dev, and outliving this.
+    urb_reader_t(const libusb01_functions_t& usb, usb_dev_handle* handle,
+                 const struct usb_device* dev) noexcept;
+    bool usable() const noexcept { return file_ >= 0; }
+    // As libusb's bulk read of at most one URB, but a URB that completes by
+    // its time-out keeps its bytes, and one that fails says so. Only while
+    // no other transfer of the handle runs.
+    int32_t read(int endpoint, uint8_t* buffer, int32_t length, std::chrono::milliseconds timeout) noexcept;
+
+private:
+    int file_ = -1;
 };
 
 // Held while a connection is open: the engine sleeps and polls in 1 ms

@@ -145,6 +145,7 @@ class velmo_device_t final : public idevice_t {
 public:
     void close() override {
         if (handle_ != nullptr) {
+            reader_.reset();
             usb().release_interface(handle_, interface_number);
             usb().close(handle_);
             handle_ = nullptr;
@@ -180,6 +181,7 @@ public:
         }
         fine_timer_.emplace();
         handle_ = handle;
+        reader_.emplace(usb(), handle, dev);
         drain_in();
         return 0;
     }
@@ -214,7 +216,7 @@ public:
             return device_timed_out;
         }
         const poll_hold_t guard(gate_);
-        return bulk_read(buffer, length, timeout_ms);
+        return lone_read(buffer, length, timeout_ms);
     }
 
 private:
@@ -228,7 +230,7 @@ private:
         const shared_lock_t guard(gate_);
         const auto end = std::chrono::steady_clock::now() + drain_ms;
         for (int k = 0; k < drain_reads && std::chrono::steady_clock::now() < end; ++k) {
-            if (bulk_read(scrap, sizeof scrap, drain_read_ms) <= 0) {
+            if (lone_read(scrap, sizeof scrap, drain_read_ms) <= 0) {
                 return;
             }
         }
@@ -237,6 +239,17 @@ private:
     int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
         return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
             return usb().bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
+        });
+    }
+
+    // A read of at most one URB while no other transfer runs: a poll holds
+    // the gate alone, and the drain runs before any engine thread.
+    int32_t lone_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
+        if (!reader_ || !reader_->usable()) {
+            return bulk_read(buffer, length, timeout_ms);
+        }
+        return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
+            return reader_->read(endpoint_in, buffer, length, std::chrono::milliseconds(timeout_ms));
         });
     }
 
@@ -254,6 +267,8 @@ private:
     usb_dev_handle* handle_ = nullptr;
     // Held while handle_ is open.
     std::optional<fine_timer_t> fine_timer_;
+    // Set while handle_ is open.
+    std::optional<urb_reader_t> reader_;
 };
 
 }  // namespace
