@@ -40,29 +40,31 @@ exit_code_t exit_code_of(const found_device_t& device) {
     return exit_io;
 }
 
-json_t device_json(const found_device_t& device) {
-    return {{"bus", device.bus},
-            {"device", device.device},
-            {"id", device_id_text()},
-            {"usable", device.access == access_t::usable},
-            {"access", access_name(device.access)},
-            {"reason", device.access == access_t::usable ? json_t(nullptr) : json_t(access_text(device))},
-            {"code", device.access == access_t::failed ? json_t(device.code) : json_t(nullptr)}};
+report_object_t device_report(const found_device_t& device) {
+    return {
+        {"bus", device.bus},
+        {"device", device.device},
+        {"id", device_id_text()},
+        {"usable", device.access == access_t::usable},
+        {"access", access_name(device.access)},
+        {"reason",
+         device.access == access_t::usable ? report_value_t(nullptr) : report_value_t(access_text(device))},
+        {"code", device.access == access_t::failed ? report_value_t(device.code) : report_value_t(nullptr)}};
 }
 
 }  // namespace
 
 int run_list(const options_t& options) {
     const std::vector<found_device_t> devices = find_devices();
-    json_t& document = report();
-    document["devices"] = json_t::array();
+    std::vector<report_object_t> found;
     for (const found_device_t& device : devices) {
-        document["devices"].push_back(device_json(device));
+        found.push_back(device_report(device));
         if (!options.json) {
             std::printf("bus %03d device %03d  %s  %s\n", device.bus, device.device, device_id_text().c_str(),
                         access_text(device).c_str());
         }
     }
+    report_set("devices", found);
     if (devices.empty()) {
         throw failure_t{exit_no_device, "no device " + device_id_text() + " found; is it plugged in?"};
     }

@@ -26,11 +26,10 @@ std::string hex_text(std::span<const uint8_t> bytes) {
 }
 
 void report_answer(const event_t& answer) {
-    json_t& document = report();
-    document["command"] = answer.command;
-    document["status"] = answer.status();
-    document["accepted"] = (answer.status() & 0x01) != 0;
-    document["data"] = hex_text(answer.data());
+    report_set("command", answer.command);
+    report_set("status", answer.status());
+    report_set("accepted", (answer.status() & 0x01) != 0);
+    report_set("data", hex_text(answer.data()));
 }
 
 void print_answer(const event_t& answer) {
@@ -59,9 +58,9 @@ event_t await_answer(connection_t& connection, uint16_t command, std::chrono::mi
         }
         if (event->fatal()) {
             const bool rejected = event->code == ERR_RESPONSE_REJECTED;
-            report()["command"] = command;
-            report()["accepted"] = false;
-            report()["code"] = event->code;
+            report_set("command", command);
+            report_set("accepted", false);
+            report_set("code", event->code);
             throw failure_t{exit_io, std::string(rejected ? "command rejected: " : "device failed: ") +
                                          result_text(event->code)};
         }
@@ -95,10 +94,10 @@ int run_send(const options_t& options, const send_options_t& send) {
     std::sort(round_trips.begin(), round_trips.end());
     report_answer(*answer);
     if (options.json) {
-        report()["round_trips_ms"] = {{"count", send.repeat},
-                                      {"min", round_trips.front()},
-                                      {"median", round_trips[round_trips.size() / 2]},
-                                      {"max", round_trips.back()}};
+        report_set("round_trips_ms", report_object_t{{"count", send.repeat},
+                                                     {"min", round_trips.front()},
+                                                     {"median", round_trips[round_trips.size() / 2]},
+                                                     {"max", round_trips.back()}});
         return exit_ok;
     }
     print_answer(*answer);

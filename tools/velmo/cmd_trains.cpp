@@ -21,7 +21,7 @@ constexpr uint32_t most_image_blocks = 16383;  // what the request queue holds
 
 int run_image(const options_t& options, const train_options_t& train) {
     const bytes_t image = read_file(train.file);
-    report()["file"] = train.file;
+    report_set("file", train.file);
     if (image.empty()) {
         throw failure_t{exit_bad_input, train.file + ": the file is empty: nothing to send"};
     }

@@ -72,9 +72,10 @@ bool has_end_record(const bytes_t& text) {
 
 [[noreturn]] void reject(const std::string& path, uint32_t line, const char* reason,
                          const std::string& text) {
-    report()["valid"] = false;
-    report()["fault"] = {
-        {"line", line == 0 ? json_t(nullptr) : json_t(line)}, {"reason", reason}, {"message", text}};
+    report_set("valid", false);
+    report_set("fault", report_object_t{{"line", line == 0 ? report_value_t(nullptr) : report_value_t(line)},
+                                        {"reason", reason},
+                                        {"message", text}});
     throw failure_t{exit_bad_input, path + (line == 0 ? "" : ":" + std::to_string(line)) + ": " + text};
 }
 
@@ -121,7 +122,7 @@ firmware_file_t load_firmware(const std::string& path) {
     firmware.path = path;
     firmware.text = read_file(path);
     firmware.image.resize(hex_image_t::image_size);
-    report()["file"] = path;
+    report_set("file", path);
     const auto hex = std::make_unique<hex_image_t>(firmware.image.data());
     if (firmware.text.size() > UINT32_MAX || !hex->load(reinterpret_cast<const char*>(firmware.text.data()),
                                                         static_cast<uint32_t>(firmware.text.size()))) {
@@ -141,17 +142,16 @@ firmware_file_t load_firmware(const std::string& path) {
         ++firmware.data_start;
     }
     firmware.blocks = (firmware.extent_end + block_size - 1) / block_size;
-    json_t& document = report();
-    document["warnings"] = firmware.warnings;
+    report_set("warnings", firmware.warnings);
     if (firmware.blocks == 0) {
         reject(path, 0, "no_data", "nothing to send: no data record holds a byte other than 0xff");
     }
-    document["valid"] = true;
-    document["fault"] = nullptr;
-    document["data_start"] = firmware.data_start;
-    document["data_end"] = firmware.data_end;
-    document["extent_end"] = firmware.extent_end;
-    document["blocks"] = firmware.blocks;
+    report_set("valid", true);
+    report_set("fault", nullptr);
+    report_set("data_start", firmware.data_start);
+    report_set("data_end", firmware.data_end);
+    report_set("extent_end", firmware.extent_end);
+    report_set("blocks", firmware.blocks);
     return firmware;
 }
 

@@ -73,10 +73,13 @@ void progress_t::draw_bar(uint32_t acknowledged, uint64_t bytes_done, double sec
 }
 
 void progress_t::print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds) {
-    const json_t line = {{"progress", what_}, {"acknowledged", acknowledged},
-                         {"blocks", blocks_}, {"bytes_acknowledged", bytes_done},
-                         {"bytes", bytes_},   {"seconds", seconds}};
-    std::fprintf(stream_, "%s\n", line.dump().c_str());
+    const std::string line = json_line({{"progress", what_},
+                                        {"acknowledged", acknowledged},
+                                        {"blocks", blocks_},
+                                        {"bytes_acknowledged", bytes_done},
+                                        {"bytes", bytes_},
+                                        {"seconds", seconds}});
+    std::fprintf(stream_, "%s\n", line.c_str());
     std::fflush(stream_);
 }
 

@@ -47,17 +47,17 @@ void run_train(connection_t& connection, const options_t& options, const train_t
         progress.finish();
         const std::chrono::duration<double> elapsed = steady_t::now() - start;
         const uint64_t bytes = bytes_after(train, acknowledged);
-        json_t& document = report();
-        document["train"] = train.what;
-        document["outcome"] = ending.outcome;
-        document["blocks"] = train.blocks;
-        document["acknowledged"] = acknowledged;
-        document["bytes"] = train.bytes;
-        document["bytes_acknowledged"] = bytes;
-        document["seconds"] = elapsed.count();
+        report_set("train", train.what);
+        report_set("outcome", ending.outcome);
+        report_set("blocks", train.blocks);
+        report_set("acknowledged", acknowledged);
+        report_set("bytes", train.bytes);
+        report_set("bytes_acknowledged", bytes);
+        report_set("seconds", elapsed.count());
         // The block the train stopped at, counted from 1.
-        document["block"] = acknowledged < train.blocks ? json_t(acknowledged + 1) : json_t(nullptr);
-        document["code"] = ending.code != 0 ? json_t(ending.code) : json_t(nullptr);
+        report_set("block",
+                   acknowledged < train.blocks ? report_value_t(acknowledged + 1) : report_value_t(nullptr));
+        report_set("code", ending.code != 0 ? report_value_t(ending.code) : report_value_t(nullptr));
         if (options.json) {
             return;
         }
