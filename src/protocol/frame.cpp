@@ -74,12 +74,4 @@ bool frame_verifies(const frame_header_t& header, const uint8_t* frame, uint32_t
     return frame_crc16(frame, total - 2) == header.checksum;
 }
 
-bool frame_swallowed_another(const uint8_t* frame, uint32_t total) noexcept {
-    bool inner = frame[total - 1] == frame_sync_1;
-    for (uint32_t k = 2; !inner && k + 1 < total; ++k) {
-        inner = frame[k] == frame_sync_1 && frame[k + 1] == frame_sync_2;
-    }
-    return inner && !frame_verifies(decode_frame_header(frame, total), frame, total);
-}
-
 }  // namespace velmo

@@ -56,10 +56,4 @@ frame_header_t decode_frame_header(const uint8_t* frame, uint32_t total) noexcep
 // The checksum of the first total - 2 bytes matches the last two.
 bool frame_verifies(const frame_header_t& header, const uint8_t* frame, uint32_t total) noexcept;
 
-// The frame of total bytes at frame fails its checksum and holds a sync pair
-// past its own, or ends in the 0x1B of one: it began at a false sync pair
-// whose length took in the start of another frame, and so was never a frame.
-// That frame is found by searching on behind its first 0x1B.
-bool frame_swallowed_another(const uint8_t* frame, uint32_t total) noexcept;
-
 }  // namespace velmo

@@ -17,6 +17,11 @@ uint32_t find_sync(const uint8_t* p, uint32_t avail) noexcept {
 
 }  // namespace parser_detail
 
+bool frame_swallowed_another(const uint8_t* frame, uint32_t total) noexcept {
+    return parser_detail::find_sync(frame + 2, total - 2) != total - 2 &&
+           !frame_verifies(decode_frame_header(frame, total), frame, total);
+}
+
 void frame_parser_t::received(uint32_t count, iframe_sink_t& sink) {
     length_ += count;
     received_ += count;

@@ -77,6 +77,12 @@ private:
     uint64_t received_ = 0;
 };
 
+// The frame of total bytes at frame fails its checksum and holds a sync pair
+// past its own, or ends in the 0x1B of one: it began at a false sync pair
+// whose length took in the start of another frame, and so was never a frame.
+// That frame is found by searching on behind its first 0x1B.
+bool frame_swallowed_another(const uint8_t* frame, uint32_t total) noexcept;
+
 namespace parser_detail {
 // Offset of the first sync pair in [p, p + avail), a trailing lone 0x1B
 // counting as one; avail when there is none.

@@ -61,6 +61,8 @@ private:
 // false.
 class urb_reader_t {
 public:
+    // Reads nothing of its own.
+    urb_reader_t() noexcept = default;
     // handle: open on dev, and outliving this.
     urb_reader_t(const libusb01_functions_t& usb, usb_dev_handle* handle,
                  const struct usb_device* dev) noexcept;

@@ -145,7 +145,7 @@ class velmo_device_t final : public idevice_t {
 public:
     void close() override {
         if (handle_ != nullptr) {
-            reader_.reset();
+            reader_ = {};
             usb().release_interface(handle_, interface_number);
             usb().close(handle_);
             handle_ = nullptr;
@@ -181,7 +181,7 @@ public:
         }
         fine_timer_.emplace();
         handle_ = handle;
-        reader_.emplace(usb(), handle, dev);
+        reader_ = urb_reader_t(usb(), handle, dev);
         drain_in();
         return 0;
     }
@@ -245,11 +245,11 @@ private:
     // A read of at most one URB while no other transfer runs: a poll holds
     // the gate alone, and the drain runs before any engine thread.
     int32_t lone_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
-        if (!reader_ || !reader_->usable()) {
+        if (!reader_.usable()) {
             return bulk_read(buffer, length, timeout_ms);
         }
         return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
-            return reader_->read(endpoint_in, buffer, length, std::chrono::milliseconds(timeout_ms));
+            return reader_.read(endpoint_in, buffer, length, std::chrono::milliseconds(timeout_ms));
         });
     }
 
@@ -267,8 +267,8 @@ private:
     usb_dev_handle* handle_ = nullptr;
     // Held while handle_ is open.
     std::optional<fine_timer_t> fine_timer_;
-    // Set while handle_ is open.
-    std::optional<urb_reader_t> reader_;
+    // Reads handle_'s usbfs file where it can, while handle_ is open.
+    urb_reader_t reader_;
 };
 
 }  // namespace

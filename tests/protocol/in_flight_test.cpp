@@ -70,6 +70,13 @@ public:
         copy_serves();
         drain();
     }
+    // Two requests wait, and the first one's first write ended unclear.
+    void first_of_two_left_unclear() {
+        requests_wait();
+        requests_wait();
+        in_the_ring();
+        drain(write_outcome_t::unclear);
+    }
 
 protected:
     void requests_wait() {
@@ -329,10 +336,7 @@ TEST_F(InFlightTest, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
 // before), so only a copy that surely left lets frames be judged against
 // the request. Its own next copy goes out on its timer.
 TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_is_due_but_the_request_has_not_left) {
-    ASSERT_NO_FATAL_FAILURE(requests_wait());
-    ASSERT_NO_FATAL_FAILURE(requests_wait());
-    ASSERT_NO_FATAL_FAILURE(in_the_ring());
-    drain(write_outcome_t::unclear);
+    ASSERT_NO_FATAL_FAILURE(first_of_two_left_unclear());
     EXPECT_EQ(flight_.unanswered().count, 1U) << "its answer may come";
     EXPECT_FALSE(flight_.must_hold(head())) << "its own unclear copy holds its next copy back";
     EXPECT_FALSE(arrives(stream_)) << "judged against a request that never surely left";
@@ -344,10 +348,7 @@ TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_is_due_but_the_request_ha
 }
 
 TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_holds_the_next_request) {
-    ASSERT_NO_FATAL_FAILURE(requests_wait());
-    ASSERT_NO_FATAL_FAILURE(requests_wait());
-    ASSERT_NO_FATAL_FAILURE(in_the_ring());
-    drain(write_outcome_t::unclear);
+    ASSERT_NO_FATAL_FAILURE(first_of_two_left_unclear());
     queue_->pop();
     EXPECT_TRUE(flight_.must_hold(head()));
 }

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "frame_trace.h"
 #include "protocol/frame.h"
+#include "protocol/parser.h"
 
 namespace velmo::tool {
 namespace {

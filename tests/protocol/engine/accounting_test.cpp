@@ -45,6 +45,40 @@ protected:
             queue_command(static_cast<uint16_t>(0x0E00 + k), {k});
         }
     }
+    // Three requests, each answered with the chunks ahead and then, 30 ms
+    // later, its echo; every copy after the first echoed at once. Each
+    // completes once, with its own answer, and nothing is reported.
+    void expect_no_shift_behind(std::vector<bytes_t> ahead) {
+        device().set_default_policy(echo());
+        device().push_policy(sim::policy_t::timed_reply([ahead](const sim::received_frame_t& request) {
+            std::vector<sim::timed_chunk_t> chunks;
+            for (const bytes_t& chunk : ahead) {
+                chunks.push_back({chunk, milliseconds(0)});
+            }
+            chunks.push_back({echo_of(request.command, request.payload()[0]), milliseconds(30)});
+            return chunks;
+        }));
+        queue_tokens(3);
+        ASSERT_TRUE(log().await_responses(3));
+        EXPECT_FALSE(
+            eventually([] { return callback_log_t::instance().responses().size() > 3; }, quiet_window));
+        expect_own_answers();
+        EXPECT_TRUE(log().errors().empty());
+    }
+    // The first of two requests loses its first copy and completes with the
+    // answer to the copy its expiry brings: the second is held now, for the
+    // lost copy's answer.
+    void hold_behind_a_lost_copy() {
+        device().set_default_policy(echo());
+        device().push_policy(sim::policy_t::silence());
+        queue_tokens(2);
+        ASSERT_TRUE(device().wait_for_frames(1, patience));
+        // The copy the expiry brings is answered at once, maybe before its
+        // timer could be seen: the answer tells that it went.
+        ASSERT_NE(await_new_timer(0), 0);
+        ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
+        ASSERT_TRUE(log().await_responses(1));
+    }
     // Every completion so far carries the answer of its own request.
     void expect_own_answers() {
         const std::vector<response_t> responses = log().responses();
@@ -74,35 +108,14 @@ TEST_F(AccountingTest, AFrameBegunBeforeTheRequestLeftDoesNotCompleteIt) {
 // again, but answers no copy: the first copy's answer is still due, and the
 // next request waits for it instead of taking it for its own.
 TEST_F(AccountingTest, AFalseFrameAheadOfTheAnswerShiftsNoCompletion) {
-    device().set_default_policy(echo());
-    device().push_policy(sim::policy_t::timed_reply([](const sim::received_frame_t& request) {
-        return std::vector<sim::timed_chunk_t>{
-            {false_frame(), milliseconds(0)},
-            {echo_of(request.command, request.payload()[0]), milliseconds(30)}};
-    }));
-    queue_tokens(3);
-    ASSERT_TRUE(log().await_responses(3));
-    EXPECT_FALSE(eventually([] { return callback_log_t::instance().responses().size() > 3; }, quiet_window));
-    expect_own_answers();
-    EXPECT_TRUE(log().errors().empty());
+    expect_no_shift_behind({false_frame()});
 }
 
 // The same with a bare sync pair ahead of the false frame, whose length
 // takes in the false frame's head: that is no answer either, and the frame
 // it swallowed is still a rejection.
 TEST_F(AccountingTest, ASyncPairThatSwallowedAFalseFrameIsNoAnswer) {
-    device().set_default_policy(echo());
-    device().push_policy(sim::policy_t::timed_reply([](const sim::received_frame_t& request) {
-        return std::vector<sim::timed_chunk_t>{
-            {{0x1B, 0xFD, 0x04, 0x00, 0x00, 0x00}, milliseconds(0)},
-            {false_frame(), milliseconds(0)},
-            {echo_of(request.command, request.payload()[0]), milliseconds(30)}};
-    }));
-    queue_tokens(3);
-    ASSERT_TRUE(log().await_responses(3));
-    EXPECT_FALSE(eventually([] { return callback_log_t::instance().responses().size() > 3; }, quiet_window));
-    expect_own_answers();
-    EXPECT_TRUE(log().errors().empty());
+    expect_no_shift_behind({{0x1B, 0xFD, 0x04, 0x00, 0x00, 0x00}, false_frame()});
 }
 
 // The first copy is lost, so a copy is on the wire when the request after it
@@ -111,16 +124,7 @@ TEST_F(AccountingTest, ASyncPairThatSwallowedAFalseFrameIsNoAnswer) {
 // completes with its own answer, without waiting for another expiry. While
 // the hold waits, reads end no later than it does.
 TEST_F(AccountingTest, AnAnswerAStraySwallowedDuringAHoldIsCounted) {
-    device().set_default_policy(echo());
-    device().push_policy(sim::policy_t::silence());
-    queue_tokens(2);
-    ASSERT_TRUE(device().wait_for_frames(1, patience));
-    // The copy the expiry brings is answered at once, maybe before its
-    // timer could be seen: the answer tells that it went.
-    ASSERT_NE(await_new_timer(0), 0);
-    ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
-    ASSERT_TRUE(log().await_responses(1));
-    // Held now: the second copy's answer has not come.
+    ASSERT_NO_FATAL_FAILURE(hold_behind_a_lost_copy());
     device().inject_in(stray_sync());
     device().inject_in(echo_of(0x0E09, 9));
     ASSERT_TRUE(eventually([] { return device().in_queued() == 0; }));
@@ -147,15 +151,8 @@ TEST_F(AccountingTest, AnAnswerAStraySwallowedDuringAHoldIsCounted) {
 // request must still be held, or that answer, read once the reads work
 // again, completes it.
 TEST_F(AccountingTest, AHoldOutlastsReadsThatFail) {
-    device().set_default_policy(echo());
-    device().push_policy(sim::policy_t::silence());
-    queue_tokens(2);
-    ASSERT_TRUE(device().wait_for_frames(1, patience));
-    ASSERT_NE(await_new_timer(0), 0);
-    ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
-    ASSERT_TRUE(log().await_responses(1));
-    // Held now: the first copy's answer has not come. It comes while the
-    // device's reads fail.
+    ASSERT_NO_FATAL_FAILURE(hold_behind_a_lost_copy());
+    // The lost copy's answer comes while the device's reads fail.
     device().fail_in(sim::err_io);
     device().inject_in(echo_of(0x0E00, 0));
     ASSERT_TRUE(tick_.run_passes(passes_to_quiet_end + 2));
@@ -190,15 +187,9 @@ TEST_F(AccountingTest, AFrameWhoseWriteFailedOutrightHoldsNothingBack) {
 // complete the request whose write failed, which goes out again on its
 // timer and completes with its own answer.
 TEST_F(AccountingTest, AnOwedAnswerAfterAnUnclearWriteCompletesNothing) {
-    device().set_default_policy(echo());
-    device().push_policy(sim::policy_t::silence());
-    queue_tokens(2);
-    ASSERT_TRUE(device().wait_for_frames(1, patience));
-    ASSERT_NE(await_new_timer(0), 0);
-    ASSERT_TRUE(tick_.run_passes(passes_to_expiry));
-    ASSERT_TRUE(log().await_responses(1));
-    // Held now for the lost copy's answer; the hold ends without it, and
-    // the next request's first write fails.
+    ASSERT_NO_FATAL_FAILURE(hold_behind_a_lost_copy());
+    // The hold ends without the lost copy's answer, and the next request's
+    // first write fails.
     device().fail_out(sim::err_io, 1);
     ASSERT_TRUE(tick_.run_passes(passes_to_quiet_end + 2));
     const auto frame_writes = [] {
