@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the checksum and of frame encoding on 1024-byte payloads
 // (the block size of image and firmware trains), set against the 1.2 MB/s
 // that full-speed USB bulk transfers can carry at most: the host side must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo_engine_bench: how fast and how frugal the protocol engine is against
 // the simulated device. Without options it measures the stack it is linked
 // with; --stack=a,b runs each named stack's program and prints them side by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine benchmark: what a stack must offer, the figures a run yields,
 // and the parts that measure them. One program links exactly one stack; a
 // driver runs several programs and sets their figures side by side.

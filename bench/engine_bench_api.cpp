@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack of velmo_engine_bench: the library's libusb 0.1 calls land in
 // the stand-in, which is linked ahead of the real libusb, and its call
 // record tells every transfer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the engine spends: device reads per answered request, and CPU, wake-
 // ups and reads of a connection that has nothing to do.
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The figures seen from the host: request period, latency after idle and
 // the time DestroyDevice takes, all through the shared library's exports.
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report: which figures there are, how they print as a table with one
 // column per stack, and how they travel between processes.
 //

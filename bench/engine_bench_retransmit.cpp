@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long a retransmission takes to reach the device once its timer has
 // expired. The exports hide the timer passes, so this part builds an engine
 // of the static core itself, with a tick that sleeps 20 ms like the real one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image trains: how long other threads wait for the request queue while a
 // full-queue train is being queued, and how fast a 1 MiB image reaches a
 // device that answers at once.

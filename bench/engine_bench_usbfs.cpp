@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stack of velmo_engine_bench_usbfs: the unchanged library over Debian's
 // libusb 0.1, whose usbfs requests umockdev's preload hands to the device
 // model (sim/usbfs); the program runs under umockdev-wrapper. The program's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What answers after the 500 ms timer cost: N commands to a device that
 // answers every copy in order, in time (480 ms after each copy), about when
 // the timer fires (540 ms) and late (600 ms: each request goes out twice and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How long one image train takes to queue: queue_image claims the slots
 // under the request queue's mutex, encodes every block into them outside
 // it and publishes them under it again, so the call costs the encoding

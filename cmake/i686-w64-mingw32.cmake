@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of the 32-bit Windows DLL with Debian's MinGW-w64, run under
 # wine:  cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
 # The posix thread-model compilers: the win32 model of GCC 12 has no

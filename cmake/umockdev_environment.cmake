@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The environment that runs a program on the real stack: the shipped
 # libvelmo_usb.so over Debian's libusb 0.1, against usbfs nodes that
 # umockdev emulates (sim/usbfs), under umockdev's preload. How each

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The emulator ctest runs the Windows tests with: wine-run.sh WINE PROGRAM ARGS...
 # Wine 8 itself now and then dies by a signal when a process ends while one
 # of its own threads is ending too (a SIGSEGV inside its ntdll, after the

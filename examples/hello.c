@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The smallest host: open the connection, send one command, print the
  * answer that comes through the response callback, close.

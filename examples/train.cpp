@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An image train from C++: queue it whole, then wait until the device has
 // acknowledged every block (one positive response each).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frame_oracle.h"
 
 namespace frame_oracle {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames cut from a byte stream with offsets into the stream, without a
 // buffer: what the receive buffer must yield however the stream was split
 // into reads and however often it was compacted.

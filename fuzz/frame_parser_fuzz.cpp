@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The received byte stream, as a device may send it, through the receive
 // buffer in reads of every size: the parser cuts frames, compaction moves the
 // rest to the front, and the next read lands behind it, as in the receive

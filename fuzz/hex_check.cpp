@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hex_check.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The property both HEX fuzz targets check: the loader agrees with the
 // second reading on every text, in its verdict, in the line it names when
 // the text fails and, when the text loads, in every image byte and the

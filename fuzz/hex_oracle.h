@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second reading of Intel HEX text into a 128 KiB image, written plainly
 // from the loader's rules and not from its code, so that the fuzz targets
 // can compare the two on every input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intel HEX text mutated record by record, so that most inputs stay close to
 // valid firmware and reach the loader's bases, bounds and extent instead of
 // stopping at the first bad character. The check is the one of the plain

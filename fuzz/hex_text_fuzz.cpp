@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as Intel HEX text.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's entry point once over every file of the directories
 // (or files) named on the command line, so that the corpus, crash inputs
 // included, is replayed in every build of the tests, with no fuzzer.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs every fuzz target for the given number of seconds, all at once, each
 # from its seed corpus in the repository (left unchanged) into a scratch
 # corpus in the build folder, and prints each target's executions and

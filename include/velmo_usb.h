@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * velmo_usb: host-side driver for the velmo USB bulk device.
  *

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows distribution, a ZIP made by CPack (cpack -G ZIP in the build
 # folder): bin/ the DLL, include/ the header, lib/ the import libraries for
 # MinGW (libvelmo_usb.dll.a) and MSVC (velmo_usb.lib) and the .def, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the device saw, checked against what the host was told.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak's device: a policy for the model that answers every copy of
 // every request the way a seeded plan says (promptly, late, not at all,
 // negatively, in pieces, behind junk ...), always echoing the request's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults that come now and then, whatever is under way: transfers
 // that fail for a while, and junk, false and stray sync pairs arriving of
 // the device's own accord. One thread, at seeded intervals.

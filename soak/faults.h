@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults the soak injects, each a class that can be switched on or off
 // by name, and the counts of each that a run injected.
 #pragma once

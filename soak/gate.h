@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps CreateDevice and DestroyDevice from overlapping any other export,
 // as the library requires: host threads pass the gate around each call,
 // the cycler closes it, waits until no call is under way, and opens it

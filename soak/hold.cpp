@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a genuinely corrupted answer costs the host: the first copy of a
 // request is answered with a wrong checksum, the retransmission promptly
 // and whole, and the next request queued behind it waits. Measures, over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's account of every request it queued, checked against every
 // completion the library reports, in the host's own terms.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs several soaks at once, each with a seed of its own, and adds up
 # their figures: completions, wrong completions, completions of a request
 # that never left, losses, blocking reaps let go (usbfs stack), and how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak against the libusb 0.1 stand-in, linked ahead of the real one.
 #include "sim/libusb01/control.h"
 #include "soak.h"

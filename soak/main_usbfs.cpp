@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak on the real stack: Debian's libusb 0.1 over usbfs nodes that
 // umockdev emulates. Run it under umockdev's preload.
 #include <cstdio>

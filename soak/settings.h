@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a soak run is set up, from its command line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak: the shipped library, through its seven exports, against the
 // simulated device, with several host threads queueing commands, images
 // and firmware while the device and the connection misbehave in every way

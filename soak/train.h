@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the soak sends as trains: images, and firmware as a host hands it
 // over (Intel HEX text) with what the library makes of it (the image from
 // offset 0 to the end of its last 256-byte page holding data, unloaded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes the soak's device puts on the wire besides its answers, and the
 // seeded draws that choose them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host thread of the soak: commands, images and firmware in a seeded
 // mix, each call accounted in the ledger, until told to stop.
 #pragma once

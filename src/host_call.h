@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls of the host's callbacks, all made on the engine's receive thread. A
 // host written in C++ may throw from one: an exception that unwound through
 // the engine's thread would end the host's process, so it ends here, and

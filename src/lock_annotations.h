@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lock annotations that clang's -Wthread-safety checks at compile time, and
 // the locks that carry them: libstdc++'s mutexes are not annotated, so the
 // shared state of every room is guarded by the wrappers below. Under other

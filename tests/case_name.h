@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names for the cases of a parameterised test, in gtest's output and in
 // ctest's list: a case is named after its table row, so that a failure says
 // which row failed, never the bytes of its parameter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reproducible payloads for trains and round trips: the same seed gives the
 // same bytes on every platform, so a failing size can be rerun as it failed.
 #pragma once

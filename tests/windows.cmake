@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tests cross-built for Windows. ctest runs each program through
 # CMAKE_CROSSCOMPILING_EMULATOR (wine, from the toolchain file) and lists the
 # tests of each program when it runs, so building needs no wine; wine needs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sends one command and flashes a firmware file, waiting for the device's
 // answers on the library's thread:
 //   mono velmo_example.exe firmware.hex      (Windows: velmo_example.exe ...)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven functions of velmo_usb and its two callbacks, declared for
 // P/Invoke. On Windows the library is velmo_usb.dll, 32-bit, its functions
 // and callbacks __stdcall: the process must be 32-bit too (PlatformTarget

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A build backend of the standard library alone, so that
 ``pip install ./python`` needs nothing from a package index: it packs the
 package and the module of result codes generated from the library's header

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Writes velmo_usb/_codes.py from the library's public header.
 
 The result codes, their names and meanings, and the version are written

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Drive the velmo USB bulk device from Python, through the velmo_usb library.
 
     import velmo_usb

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """How many blocks the library sends for a firmware text, read as its
 loader reads it: records laid into a 128 KiB image of 0xFF bytes, sent from
 offset 0 up to the last 256-byte page that holds a byte other than 0xFF."""

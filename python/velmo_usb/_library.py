@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Finding and loading the shared library, and its seven functions' types."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The connection to the device: requests, their answers, and the threads
 that carry them.
 

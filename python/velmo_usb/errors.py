@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The exceptions of the package: one class per result code of the library,
 all under :class:`VelmoError`, each carrying ``.code`` and ``.name``.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb 0.1 functions that find and open devices: the bus and device
 // lists the host walks are built from the configuration at each search.
 #include "libusb01_abi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test control of the stand-in (control.h), and the ports its transfers
 // wait on.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb 0.1 stand-in at the API, under test control: which busses and
 // devices libusb 0.1's functions see, how the host-side calls behave, and
 // what they were.

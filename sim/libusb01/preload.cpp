@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that is given the stand-in by LD_PRELOAD finds the device set up
 // before its main runs, with the faults of VELMO_SIM_FAULTS. Tests that link
 // the stand-in start from it too, and reset() gives them a plain device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/libusb01/simulation.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in set up as the device users meet: a stranger 1d6b:0002 on the
 // bus beside a storing_device_t 0483:F125 with the faults of a plan. The
 // tool's velmo-sim sets it up from --simulate-faults; a program given the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's shared state, between the libusb functions (usb_api.cpp)
 // and the test control (control.cpp). Not for tests.
 #pragma once

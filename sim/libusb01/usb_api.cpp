@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb 0.1 functions on an open handle. Bulk transfers block here, in
 // real time, on top of the model's non-blocking endpoints.
 #include "libusb01_abi.h"

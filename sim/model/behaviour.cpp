@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-facing half of the model: behaviour and observation.
 #include <utility>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The endpoint half of the model: frames cut out of the OUT stream, answers
 // queued for IN.
 #include "sim/model/device_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device: what it does with the bytes the host sends and what
 // it sends back. It knows nothing of how transfers reach it; an attachment
 // (the libusb 0.1 stand-in in sim/libusb01/, or the one at the kernel's

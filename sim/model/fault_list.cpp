@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/model/fault_list.h"
 
 #include <charconv>

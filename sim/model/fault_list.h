@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The faults a user can switch on in the simulated device, written as one
 // comma-separated list ("delay=20,silence=7,reject=5"): the grammar of the
 // tool's --simulate-faults, of `velmo simulate --faults` and of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's own frame codec and CRC, independent of the library's.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the device answers one request frame.
 #include <utility>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/model/replay.h"
 
 #include <map>

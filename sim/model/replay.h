@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recorded device played back: the simulated device answers as the device
 // of a capture did, so that a failure seen once on a real bench can be run
 // again against the library.

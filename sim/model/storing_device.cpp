@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/model/storing_device.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device that users of the simulation meet (the tool's --simulate, and
 // hosts under `velmo simulate`): it echoes a command's payload behind a
 // positive status, acknowledges blocks and stores the trains they make up,

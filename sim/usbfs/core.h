@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel side of one emulated device: usbfs as umockdev's ioctl worker
 // sees it. Not for tests; they use usbfs_device_t (testbed.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the kernel shows of the emulated device: the bytes read from its
 // usbfs node and the udev record that makes umockdev create that node.
 #pragma once

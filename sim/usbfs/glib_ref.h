@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owning handles for the GObject references and GErrors the adapter holds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usbfs requests that libusb 0.1 makes, answered as the kernel would.
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>

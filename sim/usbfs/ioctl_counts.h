@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How often one emulated node was asked each usbfs request, as a benchmark
 // sees it from outside the handling (see ioctl_observer.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watches one node's requests without answering any. Connected to the
 // node's handler ahead of the core, it sees each request first, counts it,
 // runs a test's action if one is set, and declines it, so the core answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/usbfs/poll_gate.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // usbfs poll semantics for an emulated node: select() and poll() report the
 // node writable only while one of its URBs can be reaped.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/usbfs/testbed.h"
 
 #include <umockdev.h>

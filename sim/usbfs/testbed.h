@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test control of the emulated kernel: a umockdev testbed whose usbfs nodes
 // are served by device models, so that the real libusb 0.1 (and the library
 // over it) runs unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/usbfs/urb_queue.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URBs of one emulated device between submit and reap, and what the
 // device model makes of them.
 //

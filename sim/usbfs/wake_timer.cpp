@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/usbfs/wake_timer.h"
 
 namespace sim::usbfs {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A one-shot wake at a steady-clock time, re-armable to an earlier one.
 //
 // A thread of its own waits for the time, so the wake comes within

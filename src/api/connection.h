@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one connection of the process: the open device and the engine that
 // serves it. Both are set while a connection is open and empty otherwise;
 // the device pointer is the only test of whether one is open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven exports. None lets an exception out, and none takes a lock of
 // its own: CreateDevice and DestroyDevice are serialised by the host.
 #include <memory>

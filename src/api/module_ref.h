@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // While a connection is open the library keeps itself loaded: a host that
 // unloads it (FreeLibrary, dlclose) before DestroyDevice would otherwise
 // unmap the code its engine threads are running. The reference is taken

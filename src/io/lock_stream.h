@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decorator that makes every operation of a wrapped stream mutually
 // exclusive. The mutex is not recursive: the wrapped stream must not call
 // back into this decorator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io/read_stream.h"
 
 #include "host_call.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream face of the connection's device, used only by the engine's
 // receive thread. Failures never come back as results: each change of
 // failure code, per direction, goes once to the host's error callback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io/ring_buffer.h"
 
 #include <cstring>

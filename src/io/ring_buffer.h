@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed-capacity byte ring over storage it is given; one byte always stays
 // empty so that full never looks like empty.
 #pragma once

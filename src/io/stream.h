@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one byte-stream interface. Results are byte counts; 0 means nothing
 // moved, whatever the reason (streams carry no error codes in results).
 #pragma once

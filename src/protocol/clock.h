@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's clock: spans (a transmission's due time, the hold after
 // answers still due) are counted in milliseconds on it, not in timer passes.
 // The steady clock unless a test brings one that moves as it says.

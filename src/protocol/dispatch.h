@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Response dispatch: judges each frame the receive thread cuts out of the
 // byte stream against the head request, and makes the host's callbacks. It
 // runs on the receive thread only, which is the one thread of the host's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Auto-reset event: a set that finds no waiter stays pending and releases
 // the next wait at once; several sets before one wait release it once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wire frame, the same in both directions (multi-byte fields low byte
 // first):
 //   1B FD | L (u32) | command (u16) | payload (L - 2 bytes) | CRC-16 (u16)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A look at the engine's traffic for a program that links the engine itself
 // (the velmo tool's -vv): every frame written towards the device and every
 // frame judged against the head request. The shipped library has no way to

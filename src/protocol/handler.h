@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protocol engine of a connection: one request in flight, sent by the
 // transmit thread (transmitter_t) through the outgoing ring, carried to and
 // from the device by the receive thread (receiver_t), which cuts answers out

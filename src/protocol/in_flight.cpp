@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/in_flight.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's accounting: the transmission of the head request that is in
 // flight, and the copies on the wire whose answers are still due. Three
 // threads move it (transmit, receive, timer), all under one leaf mutex: no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/parser.h"
 
 #include <cstring>

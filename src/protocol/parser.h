@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting frames out of the received byte stream, in a buffer it is given.
 // The parser trusts a sync pair's length field, with one exception: a frame
 // whose checksum fails and that holds another sync pair is a false sync pair

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/receive.h"
 
 #include <algorithm>

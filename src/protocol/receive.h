@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive thread: drains the outgoing ring into the device, reads the
 // device, cuts answers out of the byte stream and hands each to dispatch.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one global queue of requests, in static storage for the library's
 // whole life. The transmit loop sends the head and leaves it there until
 // response dispatch pops it (positive answer) or clears the queue (third

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transmit thread: puts the head request's frame into the outgoing ring
 // under a fresh retransmission timer, then waits until that transmission has
 // been answered or has expired. With nothing queued it waits for a push.

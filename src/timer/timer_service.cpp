@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timer/timer_service.h"
 
 #include <chrono>

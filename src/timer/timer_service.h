@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One-shot timers counted down in passes of a 20 ms tick on a thread of the
 // service's own. A timer of d ms fires in pass d / 20 + 1 after it was added.
 // The tick runs only while a timer is armed: with none, the thread sleeps

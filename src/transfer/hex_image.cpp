@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transfer/hex_image.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intel HEX text laid out in a 128 KiB image whose unloaded bytes are 0xFF,
 // over storage it is given: the loader's own state is small enough for a
 // host thread's stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Large buffers as trains of 1024-byte block frames through the request
 // queue: whole images, and firmware loaded from Intel HEX text. A train is
 // queued whole or not at all, and nothing falls between its blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device seam: everything the library knows about reaching the USB.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the device room does differently on each platform, each platform's
 // part in one folder beside this file (the build picks the folder): how
 // libusb 0.1 is reached (linked in on Linux, loaded from libusb0.dll on

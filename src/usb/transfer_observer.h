@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A look at every bulk transfer the device makes, for a program that links
 // the library's core itself (the velmo tool's --capture): what went out and
 // came back at the libusb 0.1 call, fill and failed reads included. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header's answer and result helpers, as a host reads what the library
 // hands it: the status and data of answer frames of every size, and a name
 // and a meaning for every code the library returns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arguments no transfer or request can be made of: a negative length, a
 // null pointer with a non-zero length. Each export refuses them at once,
 // sends nothing and queues nothing; a length of 0 stays harmless.

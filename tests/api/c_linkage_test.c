@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as a C11 program sees it: every export called through
    C linkage, the callbacks typed as the header declares them. The simulated
    device is linked first, so CreateDevice finds its default device. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the DLL imports only from KERNEL32.dll and msvcrt.dll,
 # exports exactly the seven functions under their plain names, and carries a
 # version resource for VERSION; and, given HOST, unless that program (built

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless LIBRARY's dynamic symbol table defines exactly the seven
 # exports and the library carries the SONAME EXPECTED_SONAME.
 # cmake -DLIBRARY=... -DNM=... -DREADELF=... -DEXPECTED_SONAME=... -P check_exports.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The C# example (examples/csharp), built with Mono's compiler and run under
 # Mono against the simulated device, preloaded in front of libusb: its
 # P/Invoke declarations, the marshalling of the answer frame and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetData longer than the platform's libusb moves in one piece (16384 bytes
 // on Linux, 65536 from libusb0.dll on Windows): an answer that ends exactly
 // on a piece boundary times out there, its bytes lost, while one that ends

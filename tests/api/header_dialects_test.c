@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The header's helpers as hosts in older dialects compile them: built as
    C90, C99 and C++98 (and warnings as errors in CI). Reads one answer frame
    and one code; needs no library. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host whose velmo_usb.dll finds no usable libusb0.dll: none at all, or
    one that lacks functions. CreateDevice then says the device was not
    found, every time, and leaves no connection behind. Runs from a folder

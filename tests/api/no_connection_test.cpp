@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export but CreateDevice without a connection: -105 (DestroyDevice:
 // nothing) and not one libusb call, whether no connection was ever opened,
 // the last attempt failed, or the connection was ended.

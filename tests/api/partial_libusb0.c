@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A libusb0.dll that has only some of the functions velmo_usb.dll needs. */
 __declspec(dllexport) void usb_init(void) {}
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One command through the shipped library and the simulated device: the
 // device sees the request frame, the host's callback sees the answer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host that dlcloses the library with a connection open and commands in
 // flight: the engine's threads keep running in it, so it must stay mapped
 // (without its own reference they would run into unmapped code and end the

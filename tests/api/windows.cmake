@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The C host on the header's dllimport side, linked against the import
 # library; velmo_usb.dll finds the stand-in libusb0.dll beside it.
 velmo_c_host(velmo_api_c_linkage_test velmo_usb)

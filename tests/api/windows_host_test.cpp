@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo_usb.dll as a Windows host program uses it: loaded by name when
 // needed, its functions looked up by their plain names and called through
 // the host's own stdcall pointer types, with stdcall callbacks. The device

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # velmo.exe under wine: the rows of the Linux tool's outcome table that
 # apply on Windows (tests/tool/outcome_test.cpp), with the same exit codes,
 # and what only Windows has: libusb0.dll missing. Each row runs velmo.exe in

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # One row of velmo.exe's outcome table under wine:
 #   windows_tool_test.sh DIR EXIT OUT ERR -- PROGRAM ARGS...
 # runs PROGRAM ARGS... in DIR and fails unless it exits with EXIT and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Wireshark dissector under Debian's tshark: a faulty run's capture
 // dissected frame by frame equals the run's own -vv trace, and small
 // captures show what the dissector makes of the stream's awkward cases.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorded device played back by the model: which answer each copy of a
 // request gets, when it becomes ready, and silence for what the capture
 // never saw.

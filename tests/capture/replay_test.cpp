@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures of faulty simulated runs, read back: velmo decode prints the
 // run's own -vv trace, and a replay of the capture brings the library to the
 // same outcome (the frames sent, the verdicts in order, completions and

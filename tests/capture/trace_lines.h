@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading what the tool printed, run against run: the -vv trace's lines
 // without their times, and the rest without the lines that tell a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device seam a capture observes: every libusb bulk call, the zero fill
 // and reads that got nothing included, each seen at submission and at
 // completion with what crossed.

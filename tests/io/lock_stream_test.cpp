@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decorator must hold its lock across every forwarded call and hand the
 // wrapped stream's answer back untouched. A recording lock stands in for the
 // mutex; the wrapped stream asks it, during the call, whether it is held.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device stream reports each change of failure code once per direction
 // and never passes a failure up as a result. The stream is built over a
 // scripted device, which a step may unplug; the host's error callback

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Boundary cases of the ring, driven from one table. Every written byte
 // carries its position in the stream, so a read proves order across wraps;
 // canaries around the storage and behind every read destination catch a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames as byte vectors, encoded by the library's own encoder, for tests
 // that need well-formed frames as input rather than as the thing tested.
 #pragma once

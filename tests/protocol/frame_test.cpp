@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Known answers for the checksum and the encoder, tamper detection, and the
 // decoding of the shortest frames, whose header fields overlap or lie
 // outside the frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's accounting, driven edge by edge on one thread with a clock of
 // the test's own: what the receive loop reads from each state (how long a
 // device read may wait, whether a frame is about to enter the ring), which

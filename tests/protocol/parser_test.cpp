@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame parser, fed read by read as the receive loop feeds it: every
 // read lands in its room and is parsed, and afterwards the parser must keep
 // exactly the bytes still waiting. Dispatched frames are copied out, because

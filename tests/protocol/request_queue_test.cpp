@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The queue's ring of slots: empty, full at one slot short of its size,
 // indices wrapping with the count right across, trains queued whole or not
 // at all, and encoded without keeping others waiting. Each test gets a queue of its own on the heap (about 20

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SendCommand builds its record into the library's one global queue, so
 // every test leaves that queue empty. A connection is faked by publishing a
 // device that is never called.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The tests run in an interpreter that `velmo simulate` started: the
 library finds the simulated device, without faults. A case that needs
 faults runs its scenario (a function of scenarios.py) in a fresh

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests do against a device with faults, each in an interpreter
 of its own (conftest.with_faults). Each returns plain values, which the
 test judges."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The velmo_usb package against the simulated device, as a test rig uses it."""
 
 from __future__ import annotations

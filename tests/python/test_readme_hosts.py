@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The hosts of the README's "Writing a host", as a reader copies them: a C
 host, a C++ host and a Python script, each under 30 lines, built against
 this build's library (VELMO_USB_LIBRARY) or the installed one (pkg-config),

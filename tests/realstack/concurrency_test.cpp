@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host threads use SetData and GetData on the same handle while the engine
 // carries requests: nothing crashes, every request is answered.
 #include <algorithm>

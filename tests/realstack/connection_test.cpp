@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and ending the connection through the real libusb 0.1.
 #include <cerrno>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protocol engine end to end: requests leave as URBs on 0x03, answers
 // come back as URBs on 0x81, through Debian's libusb 0.1.
 #include <algorithm>

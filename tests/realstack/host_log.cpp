@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "host_log.h"
 
 host_log_t& host_log() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library told the host through its two callbacks, recorded for
 // real-stack tests (the callbacks are plain function pointers, so the log
 // is one per process).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetData and GetData through libusb 0.1's URBs, beside the running engine.
 #include <numeric>
 

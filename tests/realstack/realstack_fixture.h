@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every real-stack test starts from: a fresh umockdev testbed, devices
 // in it served by models, and no connection of the library left over.
 #pragma once

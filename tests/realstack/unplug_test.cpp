@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device vanishes while the engine talks to it: every transfer ends
 // with ENODEV (-19) from then on.
 #include <algorithm>

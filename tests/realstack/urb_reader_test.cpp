@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own read of the usbfs file beneath libusb 0.1, for reads
 // that run alone: whatever moment the device's bytes come, they are kept,
 // and no reap waits for a URB that is not there (LastPollTest shows how

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device opened through libusb 0.1 itself, without the library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated usbfs node as libusb 0.1 itself sees it, without the library.
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated device sends back: the IN transfers each policy makes
 // of a request, the order in which queued policies are used, delays on the
 // model's clock, the tokens it echoes, and how IN chunks are handed out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For tests of the shipped library against the simulated device: each test
 // starts with no connection and the default device, and ends its connection.
 #pragma once

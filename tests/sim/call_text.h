@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recorded libusb calls as text, for tables of expected call sequences:
 // "usb_open(0,1)=h1", "usb_bulk_write(h1,3,33,5000)=33". Handle numbers
 // become h1, h2, ... in order of first appearance, so a table does not

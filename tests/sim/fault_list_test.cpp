@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one grammar of fault lists, shared by --simulate-faults, `velmo
 // simulate --faults` and the stand-in's environment variable.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's faults as its endpoints report them, the listener
 // through which attachments learn that a pending transfer may finish, and
 // the model under concurrent use.

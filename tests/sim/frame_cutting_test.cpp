@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device's reading of the OUT stream: which frames it cuts out
 // of the host's transfers, whatever their split, fill and junk, and what it
 // records of each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb 0.1 stand-in seen from a host: the lists it finds, the results
 // of opening, and bulk transfers that block in real time on the model.
 #include "libusb01_abi.h"

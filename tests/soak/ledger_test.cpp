@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak's account must count what a host sees: the host credits each
 // completion to its oldest unsettled request, so every completion that
 // carries another request's answer is one wrong completion, a lasting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every frame the soak queues must be unique, or an answer could not tell
 // which request it answers: the blocks of every train, whatever its size
 // and whether the library stages it (firmware, padded to its last page)

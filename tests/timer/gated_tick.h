@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A timer tick that a test opens pass by pass, so that timer logic runs
 // deterministically on the real timer thread. Its time is the ticks let
 // through: while the thread sleeps for want of a timer they go by without a

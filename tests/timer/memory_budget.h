@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A memory resource that a test can shut: from refuse() on every allocation
 // throws std::bad_alloc, as an exhausted heap does; allow() opens it again.
 // Thread-safe, so that it can stand behind an engine's threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timer ids after they wrap: never 0 (which means "no timer") and never the
 // id of a timer still alive, whose cancellation would otherwise end the
 // wrong one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer service when memory runs out: arming a timer reports that it
 // could not (id 0) instead of throwing on the engine's transmit thread,
 // cancelling and passes allocate nothing, and the entries of timers that

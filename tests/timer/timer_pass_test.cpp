@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer service driven pass by pass through run_pass(): no thread and no
 // clock, so every expiry is pinned to the pass it must happen in.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timer thread, stepped through a gate that stands in for the 20 ms
 // sleep: each tick is let through by the test, so the thread's passes
 // happen exactly when the test says. With no timer armed the thread sleeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo demo: its report says the simulated device rebuilt both trains
 // exactly, also when faults make the library retransmit.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What velmo --help, each subcommand's --help, the man page and the bash
 // completion say must agree: the same exit codes with the same meanings
 // (from the one table in the tool), the same options, the same subcommands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hex-info and flash --dry-run: a broken file is reported as FILE:LINE:
 // reason, one row per kind of fault; a good one by its extent and blocks.
 #include <gtest/gtest.h>

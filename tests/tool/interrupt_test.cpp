@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C while the tool waits on the device: the connection is ended, the
 // tool says where it stood and exits 130 by itself, not killed by the
 // signal. The simulated device answers nothing (silence=1), so the tool is

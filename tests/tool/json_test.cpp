@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --json: stdout holds exactly one JSON document, whatever the outcome, and
 // the exit code is the one the text output has; --progress=json: one JSON
 // object a line on stderr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every subcommand end to end against the simulated device: its output and
 // exit code on success and in each failure category.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the velmo tool as a user would, and collects what it printed and its
 // exit code. stderr can be a pseudo-terminal, so that the tool takes it for
 // one; stdout is always a pipe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // image and flash: progress in its three forms, and the summary.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block frames as the device sees them, decoded by hand from the wire layout
 // with a bitwise CRC, so that nothing of the library's own encoder is used
 // to check it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where and why the HEX loader stops: one broken text per row, with the
 // line, the reason and the values that a tool needs to explain it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intel HEX records written for tests, with correct checksums.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The global request queue, empty before and after each test, and read back
 // record by record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole trains through the shipped library to the simulated device, with
 // firmware text written by HEX converters nobody here wrote.
 #include <gtest/gtest.h>

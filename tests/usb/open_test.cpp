@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CreateDevice's search and opening as libusb sees it: which device is
 // taken, which calls are made and which are not, and what remains after a
 // failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw transfers from host threads beside the engine: hosts that keep the
 // endpoints busy back to back must not starve the engine's own reads.
 #include <gtest/gtest.h>

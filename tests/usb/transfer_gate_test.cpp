@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's transfer gate, driven directly from test threads standing in
 // for the engine's poll and for host threads: a raw write must not wait
 // behind a raw read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetData and GetData as transfers on the wire: the zero fill to a multiple
 // of 32, which result the host gets, and what the error callback does not
 // hear about.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The devices 0483:f125 on the bus, found through libusb 0.1 as the library
 // finds them, and whether each can be used: the library only says "not
 // found" or that a step of opening failed, not why.

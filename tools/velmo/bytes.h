@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes as people type and read them: hex arguments in, hex dumps out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --capture FILE.pcap: every bulk transfer the library makes, as it crossed
 // the libusb 0.1 call, written for Wireshark (capture_file.h); and the way
 // back from such a file to the device's traffic, for velmo decode and

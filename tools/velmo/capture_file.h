@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures as Wireshark reads them: a pcap file of link type 220, whose every
 // record is one event of a USB transfer in the Linux usbmon layout (the
 // kernel's 64-byte header, then the bytes captured). Written little-endian

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whose traffic a capture holds: the device descriptor as libusb 0.1 read
 // it from the bus, and the configuration the library relies on.
 #include <usb.h>

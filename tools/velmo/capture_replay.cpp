@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --simulate-replay, in velmo-sim: the simulated device becomes the device
 // of a capture.
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From usbmon events back to the device's bulk transfers: an OUT
 // transfer's bytes are in its submission, an IN transfer's in its
 // completion, and both are told apart from other devices' by bus and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer observer behind --capture: one usbmon submission and one
 // completion per libusb call, written as they happen.
 #include <chrono>

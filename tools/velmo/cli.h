@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: the global options, every subcommand with its options,
 // and their help. CLI11, the dearest header of the tool to build, is reached
 // in cli.cpp alone; the subcommands' work takes the structs of commands.h.

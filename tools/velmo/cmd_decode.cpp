@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo decode FILE.pcap: a capture printed as the -vv trace, frames cut out
 // of each direction's byte stream as the library and the device cut them.
 #include <algorithm>

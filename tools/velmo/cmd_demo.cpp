@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo demo: the library against the simulated device, end to end: a
 // command and its answer, an image and the sample firmware with progress,
 // and a report of what the device rebuilt from their blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo hex-info FILE.hex: the file as SetFirmware would take it.
 #include <cstdio>
 

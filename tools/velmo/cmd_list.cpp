@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo list: the matching devices on the bus and whether each can be used.
 // Its exit code is that of the device the library would open (the first):
 // 0 only when a connection can be had.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo raw write BYTE... / velmo raw read N: SetData and GetData, beside
 // the protocol engine.
 #include <cstdio>

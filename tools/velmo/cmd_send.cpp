@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo send CMD [BYTE...]: one command and its answer; --repeat for a
 // round-trip figure.
 #include <algorithm>

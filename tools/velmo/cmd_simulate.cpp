@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo simulate [--faults LIST] -- PROGRAM [ARG...]: runs any host program
 // against the simulated device. The program is given the simulated device's
 // stand-in for libusb 0.1 by LD_PRELOAD, so the library it loads reaches the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo image FILE and velmo flash FILE.hex: the two block trains.
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo udev-rules: the rules file that lets the user at the machine open the
 // device, and how to put it in place.
 #include <cstdio>

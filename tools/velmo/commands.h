@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each subcommand's work, handed what its command line named as a plain
 // struct: cli.cpp binds the options to these, and main runs the one chosen.
 // Each returns the exit code or throws failure_t.

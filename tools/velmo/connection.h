@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's one connection: the library's CreateDevice / DestroyDevice,
 // with whatever the callbacks report collected for the main thread to wait
 // on. A failed open is explained through find_devices().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit codes by category, in the sysexits style, so that scripts can tell a
 // missing device from a broken file or a device that failed mid-transfer.
 // exit_code_table is the one list: --help prints it, and a test holds the

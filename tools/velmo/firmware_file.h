@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A firmware file read with the library's own Intel HEX loader, so that the
 // tool judges a file exactly as SetFirmware will, and can say where and why
 // a broken one stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // -vv: every frame the engine sends and judges, one line each on stderr,
 // with the time since the trace began, the command word, the size, a
 // received frame's status and verdict, and which retransmission a sent frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C, taken by a thread of the tool's own rather than a signal handler:
 // while a connection is open it is handed to the connection, which stops
 // waiting and lets the command end the connection and say where it stood;

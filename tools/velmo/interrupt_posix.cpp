@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C as SIGINT, taken by sigwait on a thread of the tool's own.
 #include "interrupt.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo: the command-line tool for the velmo USB bulk device. Messages go to
 // stderr, results to stdout; the exit code tells the category of a failure.
 #include <cstdio>

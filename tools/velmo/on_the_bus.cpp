@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulation as velmo sees it: somewhere else. The command line goes to
 // velmo-sim, beside this program in the build tree, in libexec once
 // installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every subcommand shares: the global options, and how a subcommand
 // hands its work to main once the command line has been parsed (cli.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool asks of the system about itself, each platform's way
 // (program.cpp here, windows/program.cpp there).
 #pragma once

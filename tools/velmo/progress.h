@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress of a block train, counted in acknowledged blocks: a bar redrawn
 // in place on a terminal, a plain line at every tenth of the train
 // elsewhere, one JSON object a line for every block under --progress=json,

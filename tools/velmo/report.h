@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON document of --json: each subcommand fills its fields as it goes,
 // and main prints it once, at the end, with the failure that ended the
 // command if one did. Nothing else reaches stdout under --json.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulation as velmo-sim carries it: the stand-in for libusb 0.1 is
 // linked ahead of the library and set up as the device users meet
 // (sim/libusb01/simulation.h), with the faults that --simulate-faults asks for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device, which a user reaches with --simulate and no setup.
 //
 // The tool comes as two programs from the same sources. In `velmo` the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A block train through the library (SetImageFull or SetFirmware), followed
 // block by block through the response callback: each positive response
 // acknowledges the next block, since the library has one request in flight.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contents of udev/60-velmo.rules, built into the tool.
 #pragma once
 

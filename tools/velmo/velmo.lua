@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: MIT
 -- Wireshark dissector for the velmo USB bulk device (0483:f125).
 --
 -- Decodes the frames on its two bulk endpoints: sync pair 1B FD, length L

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # velmo_usb.dll: 32-bit, its runtime linked in (so it imports only from
 # KERNEL32.dll and msvcrt.dll), a version resource, and exactly the seven
 # exports under plain names.

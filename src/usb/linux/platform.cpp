@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: libusb 0.1 is linked into the library, so it is always reachable,
 // and the timer needs no help. Reads that run alone can go to the usbfs
 // file beneath it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libusb 0.1's interface as libusb0.dll has it on 32-bit Windows, declared
 // here because no header of it is at hand: cdecl functions, structures
 // packed to single bytes, path arrays of 512 characters. Only what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows: libusb0.dll is loaded when a device opens, not linked, and the
 // system timer is raised to 1 ms while a connection is open. Both come from
 // DLLs loaded by name, so that velmo_usb.dll itself imports only KERNEL32

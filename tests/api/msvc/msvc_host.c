@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host as an MSVC toolchain builds it: compiled for the MSVC ABI and
    linked against velmo_usb.lib, which maps the decorated names the compiler
    emits for the header's __stdcall declarations (_CreateDevice@8, ...) to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which frames answer which copy, as a host sees it: every completion must
 // carry its own request's answer, whatever else the device's stream holds.
 // The answers here echo their request's first payload byte, so a completion

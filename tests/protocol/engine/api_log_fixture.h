@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For engine tests through the exports: the shipped library against the
 // simulated device, with the callback log emptied before each test and again
 // once its connection has ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the callbacks, which run on the engine's receive thread: SetData
 // and GetData reach the device and return their results, an exception the
 // host throws goes no further, and the engine serves requests as before

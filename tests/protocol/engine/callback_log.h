@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host's two callbacks saw, for tests that hand the library plain
 // function pointers. Each entry keeps the thread it ran on; a hook lets a
 // test act (or block) inside the callback, as a host may.

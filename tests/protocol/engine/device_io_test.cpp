@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive thread's own device traffic, read back from the simulated
 // libusb's call record: how long its reads may wait, and which failures
 // reach the error callback.

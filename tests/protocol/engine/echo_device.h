@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device whose answer carries the first byte of its request's payload: a
 // token that says which request an answer belongs to, so a test can tell
 // a completion that carries another request's answer.

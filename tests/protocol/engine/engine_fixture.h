@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One engine over the simulated device, built as CreateDevice builds it but
 // with a timer thread whose passes the test lets through one by one: no
 // timer expires unless the test says so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests against a device that answers at once or after a delay: what
 // reaches the wire, the one-at-a-time order, and how answers are judged.
 // No timer expires in these tests: every retransmission seen is one that an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device that answers late: every copy of a request is answered, in order,
 // 480 to 540 ms after it arrived, so an answer may come after the request's
 // 500 ms timer has sent another copy, whose answer follows it. The device's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ending a connection through the shipped library's exports, under traffic
 // and from inside the callbacks that the connection's own thread runs.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers of an earlier connection, as a host that reconnects meets them:
 // whatever the device still had to say to the last connection must not
 // complete the new one's requests. The answers echo their request's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Retransmission, with the timer passes counted out by the test: a silent
 // device gets the frame again after every expiry, and no expiry of a timer
 // that no longer guards an unanswered transmission sends anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sync pair whose length field promises far more than ever comes (junk on
 // the wire, a corrupted length) gathers every later answer into its frame.
 // The engine gives up such a frame when the awaited transmission's timer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo simulate on Windows: a host program reaches the simulated device by
 // finding the stand-in libusb0.dll beside it (bin\simulation holds one), not
 // by a preload, which Windows has no counterpart of; the subcommand says so.

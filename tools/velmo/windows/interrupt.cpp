@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C on a Windows console, which calls a handler on a thread of its own
 // (so the rule of interrupt.h holds unchanged). The console is also set up
 // here, the first thing main does: escape sequences on, which progress bars

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // velmo.exe's libusb 0.1: libusb0.dll, loaded when the tool first looks at
 // the bus, as the library loads it when it opens the device. Where the DLL
 // is missing, or does not see the device because another driver holds it,

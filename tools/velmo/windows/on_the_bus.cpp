@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulation as velmo.exe sees it: simulation\velmo-sim.exe beside it,
 // which finds the stand-in libusb0.dll in its own folder. Windows has no
 // exec: the command line runs there as a child on the same console, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # velmo.exe, cross-built with the same toolchain as the DLL, from the same
 # sources as the Linux tool but for the few files that differ (this folder):
 #   velmo.exe                     reaches libusb0.dll as the library does,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libusb 0.1 for the tool's own look at the bus on Windows (bus.cpp,
 // capture_identity.cpp): the library's declarations of libusb0.dll's
 // interface, completed by the configuration descriptors, packed as the DLL
