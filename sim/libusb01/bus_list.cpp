@@ -3,8 +3,10 @@
 // lists the host walks are built from the configuration at each search.
 #include "libusb01_abi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "sim/libusb01/state.h"
@@ -17,6 +19,10 @@ using sim::detail::state_t;
 
 constexpr uint8_t descriptor_size = 18;
 constexpr uint8_t device_descriptor_type = 1;
+// The string descriptor that holds a device's serial number.
+constexpr uint8_t serial_string_index = 3;
+constexpr int err_bad_handle = -9;  // EBADF: the handle was closed
+constexpr int err_pipe = -32;       // EPIPE: the device stalls a request for a string it lacks
 
 // libusb's lists are doubly linked; ours lie in vectors that are not
 // resized while the host may hold pointers into them.
@@ -37,6 +43,7 @@ struct usb_device make_device(const sim::device_config_t& config, usb_bus& bus, 
     dev.descriptor.idVendor = config.vendor;
     dev.descriptor.idProduct = config.product;
     dev.descriptor.bNumConfigurations = 1;
+    dev.descriptor.iSerialNumber = config.serial.empty() ? 0 : serial_string_index;
     dev.devnum = static_cast<uint8_t>(index + 1);
     return dev;
 }
@@ -129,6 +136,41 @@ usb_dev_handle* usb_open(struct usb_device* dev) {
     record_locked(
         s, {"usb_open", {static_cast<int>(bus), static_cast<int>(index)}, {}, handle ? handle->number : 0});
     return handle;
+}
+
+// As libusb 0.1 gives a string: in single bytes, cut to buflen - 1 and
+// ended by a zero.
+int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen) {
+    int result = err_bad_handle;
+    if (dev != nullptr && dev->open.load()) {
+        const std::string& serial = dev->device.config.serial;
+        result = err_pipe;
+        if (index == serial_string_index && !serial.empty() && buflen > 0) {
+            const size_t length = std::min(serial.size(), buflen - 1);
+            serial.copy(buf, length);
+            buf[length] = '\0';
+            result = static_cast<int>(length);
+        }
+    }
+    sim::detail::record({"usb_get_string_simple", {dev == nullptr ? 0 : dev->number, index}, {}, result});
+    return result;
+}
+
+// Not libusb 0.1's: the library asks for it, where it is found, in place of
+// sysfs, which knows nothing of these devices. The length written, 0 for a
+// device that the host did not find here or that has no port path.
+int velmo_sim_port_path(const struct usb_device* dev, char* text, size_t room) {
+    state_t& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto where = locate(s, dev);
+    if (!where || room == 0) {
+        return 0;
+    }
+    const std::string& path = s.found[where->first][where->second].config.port_path;
+    const size_t length = std::min(path.size(), room - 1);
+    path.copy(text, length);
+    text[length] = '\0';
+    return static_cast<int>(length);
 }
 
 }  // extern "C"

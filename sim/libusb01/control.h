@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct device_config_t {
     bool open_fails = false;           // usb_open gives no handle
     int set_configuration_result = 0;  // what usb_set_configuration returns
     int claim_result = 0;              // what usb_claim_interface returns
+    // The serial number string (none when empty), which usb_get_string_simple
+    // gives on an open handle, and the kernel's name of the device's port,
+    // which velmo_sim_port_path gives in place of sysfs.
+    std::string serial;
+    std::string port_path;
     // What the device does with its endpoints. Copies of a config share it.
     std::shared_ptr<device_model_t> model = std::make_shared<device_model_t>();
 };

@@ -2,6 +2,7 @@
 #include "sim/libusb01/simulation.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -23,9 +24,7 @@ current_t& current() {
     return instance;
 }
 
-}  // namespace
-
-void simulate(const fault_plan_t& plan) {
+device_config_t device_for(const fault_plan_t& plan, size_t index) {
     device_config_t device;
     if (plan.denied) {
         device.set_configuration_result = err_permission;
@@ -34,17 +33,13 @@ void simulate(const fault_plan_t& plan) {
     if (plan.busy) {
         device.claim_result = err_busy;
     }
-    device_config_t stranger;
-    stranger.vendor = 0x1d6b;
-    stranger.product = 0x0002;
-    configure({plan.absent ? bus_config_t{stranger} : bus_config_t{stranger, device}});
+    device.serial = simulated_serial(index);
+    device.port_path = simulated_port_path(index);
+    return device;
+}
 
-    auto storing = std::make_shared<storing_device_t>(plan);
-    {
-        const std::lock_guard lock(current().mutex);
-        current().device = storing;
-    }
-    device_model_t& model = sim::model(0, plan.absent ? 0 : 1);
+void serve(device_model_t& model, const fault_plan_t& plan,
+           const std::shared_ptr<storing_device_t>& storing) {
     model.set_default_policy(policy_t::reply([storing](const received_frame_t& request) {
                                  return storing->answer(request);
                              }).after(std::chrono::milliseconds(plan.delay_ms)));
@@ -54,6 +49,49 @@ void simulate(const fault_plan_t& plan) {
     if (plan.unplug >= 0) {
         model.fail_in(err_no_device, forever, plan.unplug);
     }
+}
+
+}  // namespace
+
+void simulate(const fault_plan_t& plan) { simulate(std::vector<fault_plan_t>{plan}); }
+
+void simulate(const std::vector<fault_plan_t>& plans) {
+    device_config_t stranger;
+    stranger.vendor = 0x1d6b;
+    stranger.product = 0x0002;
+    bus_config_t bus{stranger};
+    std::vector<std::pair<size_t, const fault_plan_t*>> present;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        if (!plans[i].absent) {
+            present.emplace_back(bus.size(), &plans[i]);
+            bus.push_back(device_for(plans[i], i));
+        }
+    }
+    configure({bus});
+    std::shared_ptr<storing_device_t> first;
+    for (const auto& [position, plan] : present) {
+        auto storing = std::make_shared<storing_device_t>(*plan);
+        serve(sim::model(0, position), *plan, storing);
+        if (first == nullptr) {
+            first = storing;
+        }
+    }
+    const std::lock_guard lock(current().mutex);
+    current().device = first;
+}
+
+std::string simulated_serial(size_t index) {
+    char text[32];
+    std::snprintf(text, sizeof text, "VELMO-SIM-%04zu", index + 1);
+    return text;
+}
+
+std::string simulated_port_path(size_t index) { return "1-" + std::to_string(index + 1); }
+
+std::string simulated_node(size_t index) {
+    char text[16];
+    std::snprintf(text, sizeof text, "001/%03zu", index + 2);
+    return text;
 }
 
 std::shared_ptr<storing_device_t> simulated_device() {

@@ -49,19 +49,44 @@ void parse_item(fault_plan_t& plan, std::string_view item) {
     throw bad_fault_list_t("unknown fault '" + std::string(item) + "'");
 }
 
+template <class Item>
+void for_each_item(std::string_view text, Item item) {
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        if (const std::string_view piece = text.substr(0, comma); !piece.empty()) {
+            item(piece);
+        }
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    }
+}
+
 }  // namespace
 
 fault_plan_t parse_fault_list(std::string_view text) {
     fault_plan_t plan;
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        if (!item.empty()) {
-            parse_item(plan, item);
-        }
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    }
+    for_each_item(text, [&plan](std::string_view item) { parse_item(plan, item); });
     return plan;
+}
+
+std::vector<fault_plan_t> parse_fault_lists(std::string_view text, size_t devices) {
+    std::vector<fault_plan_t> plans(devices);
+    for_each_item(text, [&plans](std::string_view item) {
+        const size_t colon = item.find(':');
+        if (colon == std::string_view::npos) {
+            for (fault_plan_t& plan : plans) {
+                parse_item(plan, item);
+            }
+            return;
+        }
+        const std::string_view number = item.substr(0, colon);
+        const int device = parse_count(item, number, 1);
+        if (static_cast<size_t>(device) > plans.size()) {
+            throw bad_fault_list_t("'" + std::string(item) + "' names device " + std::string(number) +
+                                   " of " + std::to_string(plans.size()));
+        }
+        parse_item(plans[static_cast<size_t>(device) - 1], item.substr(colon + 1));
+    });
+    return plans;
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -33,5 +34,11 @@ public:
 
 // Empty items are skipped, so "" and "," are no faults at all.
 fault_plan_t parse_fault_list(std::string_view text);
+
+// The plans of a rig of devices simulated at once, one each, counted from
+// 1: an item may begin with "N:" ("2:refuse=3") and is then the Nth
+// device's alone; the others are every device's. A device number outside 1
+// to devices is an error too.
+std::vector<fault_plan_t> parse_fault_lists(std::string_view text, size_t devices);
 
 }  // namespace sim

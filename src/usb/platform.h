@@ -27,6 +27,8 @@ struct libusb01_functions_t {
     decltype(&usb_release_interface) release_interface = nullptr;
     decltype(&usb_bulk_write) bulk_write = nullptr;
     decltype(&usb_bulk_read) bulk_read = nullptr;
+    // Only for a selection by serial number.
+    decltype(&usb_get_string_simple) get_string_simple = nullptr;
 };
 
 // libusb 0.1, reachable for as long as this object lives. A device holds it

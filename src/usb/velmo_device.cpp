@@ -10,6 +10,7 @@
 #include "lock_annotations.h"
 #include "usb/device.h"
 #include "usb/platform.h"
+#include "usb/selection.h"
 #include "usb/transfer_observer.h"
 #include "velmo_usb.h"
 
@@ -35,17 +36,6 @@ const char zero_fill[fill_granule] = {};
 constexpr int drain_read_ms = 1;
 constexpr int drain_reads = 16;
 constexpr auto drain_ms = std::chrono::milliseconds(5);
-
-struct usb_device* find_first_match(const libusb01_functions_t& usb) {
-    for (struct usb_bus* bus = usb.get_busses(); bus != nullptr; bus = bus->next) {
-        for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
-            if (dev->descriptor.idVendor == vendor_id && dev->descriptor.idProduct == product_id) {
-                return dev;
-            }
-        }
-    }
-    return nullptr;
-}
 
 // libusb 0.1 on Linux reaps URBs from the handle's shared queue: after a
 // time-out it discards its URB and blocks for the next completion, which may
@@ -161,7 +151,7 @@ public:
         usb().init();
         usb().find_busses();
         usb().find_devices();
-        struct usb_device* dev = find_first_match(usb());
+        struct usb_device* dev = find_selected_device(usb());
         if (dev == nullptr) {
             return ERR_DEVICE_NOT_FOUND;
         }

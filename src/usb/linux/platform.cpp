@@ -22,9 +22,9 @@ libusb01_t::~libusb01_t() = default;
 
 bool libusb01_t::load() noexcept {
     functions_ = {
-        usb_init,     usb_find_busses,       usb_find_devices,    usb_get_busses,        usb_open,
-        usb_close,    usb_set_configuration, usb_claim_interface, usb_release_interface, usb_bulk_write,
-        usb_bulk_read};
+        usb_init,      usb_find_busses,       usb_find_devices,    usb_get_busses,        usb_open,
+        usb_close,     usb_set_configuration, usb_claim_interface, usb_release_interface, usb_bulk_write,
+        usb_bulk_read, usb_get_string_simple};
     return true;
 }
 

@@ -79,4 +79,5 @@ int __cdecl usb_claim_interface(usb_dev_handle* dev, int interface_number);
 int __cdecl usb_release_interface(usb_dev_handle* dev, int interface_number);
 int __cdecl usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout);
 int __cdecl usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout);
+int __cdecl usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen);
 }

@@ -37,7 +37,8 @@ bool find_all(HMODULE module, libusb01_functions_t& f) {
            find(module, "usb_set_configuration", f.set_configuration) &&
            find(module, "usb_claim_interface", f.claim_interface) &&
            find(module, "usb_release_interface", f.release_interface) &&
-           find(module, "usb_bulk_write", f.bulk_write) && find(module, "usb_bulk_read", f.bulk_read);
+           find(module, "usb_bulk_write", f.bulk_write) && find(module, "usb_bulk_read", f.bulk_read) &&
+           find(module, "usb_get_string_simple", f.get_string_simple);
 }
 
 using timer_period_fn_t = UINT(WINAPI*)(UINT);
