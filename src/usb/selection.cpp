@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "usb/device.h"
+#include "usb/platform.h"
 
 namespace velmo {
 namespace {

@@ -20,9 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "usb/platform.h"
+struct usb_device;
 
 namespace velmo {
+
+struct libusb01_functions_t;
 
 inline constexpr const char* device_selection_variable = "VELMO_USB_DEVICE";
 

@@ -13,6 +13,7 @@
 #include "bus.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "rig.h"
 #include "simulation.h"
 #include "usb/device.h"
 #include "version.h"
@@ -225,8 +226,6 @@ void add_global_options(CLI::App& app, options_t& options) {
     app.add_flag("-q,--quiet", options.quiet, "Print no progress and no advice, only results and failures");
     app.add_flag("-v,--verbose", options.verbosity,
                  "-v: transfer errors the library outlives; -vv: also every frame sent and received");
-    app.add_flag("--simulate", options.simulate,
-                 "Use the simulated device instead of the bus: no hardware, no root");
     app.add_option("--simulate-faults", options.faults, fault_list_help)->type_name("FAULTS");
     app.add_option("--capture", options.capture,
                    "Write every USB transfer to this file, for Wireshark (pcap)")
@@ -309,6 +308,8 @@ command_line_t parse_command_line(int argc, char** argv, options_t& options) {
     for (const command_adder_t add : commands) {
         add(app, options, action);
     }
+    // --simulate[=N], --device, --wait, wait, --all, simulate --devices.
+    add_rig_options(app, options, action, argc, argv);
     set_subcommand_footers(app, app, global_options_text(app));
     app.footer(exit_code_text());
     try {

@@ -9,6 +9,7 @@
 #include "exit_codes.h"
 #include "firmware_file.h"
 #include "report.h"
+#include "rig.h"
 #include "train.h"
 #include "velmo_usb.h"
 
@@ -21,6 +22,9 @@ constexpr uint32_t most_image_blocks = 16383;  // what the request queue holds
 }  // namespace
 
 int run_image(const options_t& options, const train_options_t& train) {
+    if (options.all) {
+        return run_on_all(options, "image");
+    }
     const bytes_t image = read_file(train.file);
     report_set("file", train.file);
     if (image.empty()) {
@@ -42,6 +46,9 @@ int run_image(const options_t& options, const train_options_t& train) {
 
 int run_flash(const options_t& options, const train_options_t& train) {
     const firmware_file_t firmware = load_firmware(train.file);
+    if (options.all && !train.dry_run) {
+        return run_on_all(options, "flash");
+    }
     if (train.dry_run) {
         if (options.json) {
             return exit_ok;

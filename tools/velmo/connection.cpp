@@ -58,11 +58,11 @@ failure_t explain_open_failure(int32_t result) {
         return {exit_internal, result_text(result)};
     }
     const std::vector<found_device_t> devices = find_devices();
-    if (devices.empty()) {
-        return {exit_no_device,
-                "no device " + device_id_text() + " found; is it plugged in? (`velmo list` shows the bus)"};
+    const found_device_t* selected = selected_device(devices);
+    if (selected == nullptr) {
+        return {exit_no_device, no_device_text() + " (`velmo list` shows the bus)"};
     }
-    const found_device_t& first = devices.front();
+    const found_device_t& first = *selected;
     switch (first.access) {
         case access_t::denied:
             return {exit_permission, describe_access(first)};

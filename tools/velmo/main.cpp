@@ -11,6 +11,7 @@
 #include "interrupt.h"
 #include "options.h"
 #include "report.h"
+#include "rig.h"
 #include "simulation.h"
 
 namespace velmo::tool {
@@ -27,6 +28,7 @@ int run(int argc, char** argv, options_t& options) {
             enter_replay(options.replay);
         }
     }
+    wait_before_command(options);
     const capture_session_t capture(options.capture);
     // Outlives every connection: the engine's threads end in DestroyDevice,
     // before run returns.

@@ -20,6 +20,10 @@ struct options_t {
     bool json = false;
     // --progress=json: progress as JSON lines on stderr.
     bool progress_json = false;
+    // The rig of several devices (rig.h): --wait S, 0 when not given; and
+    // --all on flash and image.
+    double wait_s = 0;
+    bool all = false;
 };
 
 // A subcommand's work: returns the exit code or throws failure_t.

@@ -7,6 +7,9 @@
 #endif
 #include <usb.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "exit_codes.h"
 #include "sim/libusb01/simulation.h"
 #include "simulation.h"
@@ -14,9 +17,23 @@
 namespace velmo::tool {
 namespace {
 
-sim::fault_plan_t parse_faults(const std::string& faults, const char* option) {
+size_t simulated_devices() {
+    const char* count = std::getenv(simulated_devices_variable);
+    if (count == nullptr || *count == '\0') {
+        return 1;
+    }
+    const unsigned long devices = std::strtoul(count, nullptr, 10);
+    if (devices < 1 || devices > sim::most_devices) {
+        throw failure_t{exit_usage, std::string(simulated_devices_variable) + ": '" + count +
+                                        "' is not a number of devices from 1 to " +
+                                        std::to_string(sim::most_devices)};
+    }
+    return devices;
+}
+
+std::vector<sim::fault_plan_t> parse_faults(const std::string& faults, const char* option) {
     try {
-        return sim::parse_fault_list(faults);
+        return sim::parse_fault_lists(faults, simulated_devices());
     } catch (const sim::bad_fault_list_t& error) {
         throw failure_t{exit_usage, std::string(option) + ": " + error.what()};
     }
@@ -29,6 +46,7 @@ void enter_simulation(char**, const std::string& faults) {
 }
 
 static_assert(std::string_view(simulated_fault_variable) == sim::fault_list_variable);
+static_assert(std::string_view(simulated_devices_variable) == sim::device_count_variable);
 
 std::string simulated_preload(const std::string& faults) {
     parse_faults(faults, "--faults");

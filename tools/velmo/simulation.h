@@ -26,6 +26,10 @@ void enter_simulation(char** argv, const std::string& faults);
 // LD_PRELOAD; it reads the fault list from simulated_fault_variable.
 std::string simulated_preload(const std::string& faults);
 inline constexpr const char* simulated_fault_variable = "VELMO_SIM_FAULTS";
+// How many devices the simulation presents (--simulate=N, `velmo simulate
+// --devices N`): velmo-sim, its --all processes and a preloaded program all
+// read it; one when unset.
+inline constexpr const char* simulated_devices_variable = "VELMO_SIM_DEVICES";
 
 // True in velmo-sim, whose device is the simulated one.
 bool in_simulation();

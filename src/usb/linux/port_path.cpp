@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "usb/platform.h"
 #include "usb/selection.h"
 
 namespace velmo {

@@ -127,4 +127,7 @@ int __cdecl usb_release_interface(usb_dev_handle* dev, int interface_number) {
     return libusb0().release_interface(dev, interface_number);
 }
 
+int __cdecl usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen) {
+    return libusb0().get_string_simple(dev, index, buf, buflen);
+}
 }  // extern "C"
