@@ -45,7 +45,9 @@ from .errors import (
 __version__ = "%d.%d.%d" % _codes.VERSION
 
 
-def open(on_error: Optional[ErrorHandler] = None) -> Device:  # noqa: A001 - the package's verb
+def open(  # noqa: A001 - the package's verb
+    on_error: Optional[ErrorHandler] = None, device: Optional[str] = None
+) -> Device:
     """Opens the connection to the device (the library's CreateDevice).
 
     The library holds one connection per process: while a Device is open,
@@ -57,8 +59,15 @@ def open(on_error: Optional[ErrorHandler] = None) -> Device:  # noqa: A001 - the
     on_error(error), if given, hears of transfer failures the library
     outlives (a write that timed out), and of the device going away; it is
     called on the package's dispatcher thread.
+
+    device, if given, chooses one of several devices on the bus, in the
+    forms of the VELMO_USB_DEVICE variable: "001/007" (bus and device, also
+    "/dev/bus/usb/001/007"), a port path such as "1-3.2", or
+    "serial=TEXT". A device that is not there, or a value in none of these
+    forms, raises DeviceNotFoundError. None: the variable as the process
+    has it, or else the first device found.
     """
-    return open_device(on_error)
+    return open_device(on_error, device)
 
 
 __all__ = [

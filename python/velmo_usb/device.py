@@ -22,7 +22,7 @@ from concurrent.futures import TimeoutError as FutureTimeout
 from dataclasses import dataclass
 from typing import Any, Callable, Deque, List, Optional, Tuple, Union
 
-from . import _hex, _library
+from . import _hex, _library, _selection
 from .errors import (
     AlreadyOpenError,
     ClosedError,
@@ -92,7 +92,7 @@ _connection_lock = threading.Lock()
 _live: Optional["Device"] = None
 
 
-def open_device(on_error: Optional[ErrorHandler] = None) -> "Device":
+def open_device(on_error: Optional[ErrorHandler] = None, selection: Optional[str] = None) -> "Device":
     """velmo_usb.open(): see there."""
     global _live
     library = _library.load()
@@ -102,7 +102,8 @@ def open_device(on_error: Optional[ErrorHandler] = None) -> "Device":
                 message="a connection is already open in this process (the library holds one): close it first"
             )
         device = Device(library, on_error)
-        device._start()
+        with _selection.selected(selection):
+            device._start()
         _live = device
     return device
 
