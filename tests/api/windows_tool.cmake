@@ -27,7 +27,7 @@ velmo_exe_case(unknown_subcommand ${bin} 64 "" "unknown subcommand 'frobnicate'"
                frobnicate)
 velmo_exe_case(unknown_fault ${bin} 64 "" "unknown fault 'wobble'" --simulate-faults wobble list)
 
-velmo_exe_case(list ${bin} 0 "bus 001 device 002  0483:f125  usable" "" --simulate list)
+velmo_exe_case(list ${bin} 0 "001/002  -     VELMO-SIM-0001  usable" "" --simulate list)
 velmo_exe_case(list_denied ${bin} 77 "access denied" "is not usable: access denied" --simulate-faults denied list)
 velmo_exe_case(list_busy ${bin} 69 "busy: another program holds its interface" "not usable: busy"
                --simulate-faults busy list)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "sim/model/fault_list.h"
@@ -84,6 +85,20 @@ TEST(FaultListTest, RefusesWhatIsNotInTheGrammar) {
         } catch (const sim::bad_fault_list_t& error) {
             EXPECT_STREQ(error.what(), row.message) << row.list;
         }
+    }
+}
+
+// A rig: "N:" gives an item to device N alone, the rest go to every one.
+TEST(FaultListTest, GivesNumberedItemsToTheirDeviceAlone) {
+    const std::vector<sim::fault_plan_t> plans = sim::parse_fault_lists("delay=5,2:refuse=3,3:busy", 3);
+    ASSERT_EQ(plans.size(), 3U);
+    for (size_t i = 0; i < plans.size(); ++i) {
+        EXPECT_EQ(plans[i].delay_ms, 5) << i;
+        EXPECT_EQ(plans[i].refuse, i == 1 ? 3 : 0) << i;
+        EXPECT_EQ(plans[i].busy, i == 2) << i;
+    }
+    for (const char* list : {"4:busy", "0:busy", "x:busy", "2:bogus"}) {
+        EXPECT_THROW(sim::parse_fault_lists(list, 3), sim::bad_fault_list_t) << list;
     }
 }
 

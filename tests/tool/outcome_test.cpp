@@ -51,13 +51,13 @@ const outcome_case_t outcome_cases[] = {
     {"fault_without_count", {"--simulate-faults", "silence=", "list"}, 64, "", "needs a whole number"},
 
     // list
-    {"list", {"--simulate", "list"}, 0, "bus 001 device 002  0483:f125  usable", ""},
+    {"list", {"--simulate", "list"}, 0, "* 001/002  1-1   VELMO-SIM-0001  usable", ""},
     // The device the library would open decides the exit code.
     {"list_denied",
      {"--simulate-faults", "denied", "list"},
      77,
      "permission denied; install the udev rules",
-     "the device the library opens (bus 1 device 2) is not usable: permission denied"},
+     "the device the library opens (001/002) is not usable: permission denied"},
     {"list_busy",
      {"--simulate-faults", "busy", "list"},
      69,

@@ -47,21 +47,6 @@ std::string seconds_text(double seconds) {
 
 }  // namespace
 
-bool poll_until(const std::function<bool()>& present, std::chrono::milliseconds timeout,
-                const poll_clock_t& clock, std::chrono::milliseconds interval) {
-    const steady::time_point start = clock.now();
-    for (;;) {
-        if (present()) {
-            return true;
-        }
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
-        if (waited >= timeout) {
-            return false;
-        }
-        clock.sleep(std::min(interval, timeout - waited));
-    }
-}
-
 void wait_before_command(const options_t& options) {
     if (options.wait_s <= 0) {
         return;
