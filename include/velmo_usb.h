@@ -323,6 +323,20 @@ typedef void(VELMO_CALL* error_callback_t)(int32_t direction, int32_t code);
  * The callbacks are stored for the life of the connection; either may be
  * NULL, in which case it is never called.
  *
+ * Several devices: with the environment variable VELMO_USB_DEVICE unset or
+ * empty, the first device found is opened, in bus-list then device-list
+ * order, and no other is tried when it cannot be. Set, it names the one to
+ * open (read at each call; the library's only configuration):
+ *   "001/007"        bus and device as libusb names them, also
+ *                    "/dev/bus/usb/001/007"; on Windows libusb0.dll's
+ *                    names, e.g. "bus-0/\\.\libusb0-0001--0x0483-0xf125"
+ *   "1-3.2"          the port path as the Linux kernel names it, which stays
+ *                    the same across replugs into the same port
+ *   "serial=TEXT"    the device's serial number string (each device with
+ *                    one is opened for a moment to read it, in list order)
+ * No device that matches, and a value in none of these forms, both give
+ * ERR_DEVICE_NOT_FOUND. `velmo list` shows each device in these forms.
+ *
  * @returns 0 on success, ERR_DEVICE_NOT_FOUND, ERR_SET_CONFIGURATION or
  *          ERR_CLAIM_INTERFACE when the device could not be opened, and
  *          ERR_CANNOT_START when the engine could not be started or the call
