@@ -153,16 +153,18 @@ std::optional<std::string> read_serial(const libusb01_functions_t& usb, struct u
 }
 
 struct usb_device* find_selected_device(const libusb01_functions_t& usb) {
-    const std::optional<selection_t> selection = parse_selection(std::getenv(device_selection_variable));
+    // CreateDevice overlaps no other call of the library, and a host that
+    // sets the variable while another of its threads opens a device races
+    // with itself.
+    const std::optional<selection_t> selection =
+        parse_selection(std::getenv(device_selection_variable));  // NOLINT(concurrency-mt-unsafe)
     if (!selection) {
         return nullptr;
     }
     const std::vector<bus_device_t> found = matching_devices(usb);
-    std::vector<described_device_t> described;
-    described.reserve(found.size());
-    for (const bus_device_t& device : found) {
-        described.push_back(device.description);
-    }
+    std::vector<described_device_t> described(found.size());
+    std::transform(found.begin(), found.end(), described.begin(),
+                   [](const bus_device_t& device) { return device.description; });
     const std::optional<size_t> chosen =
         choose_device(*selection, described, [&](size_t i) { return read_serial(usb, found[i].dev); });
     return chosen ? found[*chosen].dev : nullptr;

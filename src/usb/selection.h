@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,5 +77,10 @@ struct usb_device* find_selected_device(const libusb01_functions_t& usb);
 // Linux reads sysfs; the simulated device, which has no sysfs of its own,
 // gives it through velmo_sim_port_path when it stands in for libusb 0.1.
 std::string port_path_of(const struct usb_device* dev);
+#if !defined(_WIN32)
+// The name of the directory under devices (sysfs's /sys/bus/usb/devices)
+// whose busnum and devnum are bus and device; empty when there is none.
+std::string port_path_in(const std::filesystem::path& devices, long bus, long device);
+#endif
 
 }  // namespace velmo

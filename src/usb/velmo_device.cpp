@@ -18,8 +18,6 @@ namespace velmo {
 
 namespace {
 
-constexpr uint16_t vendor_id = device_vendor_id;
-constexpr uint16_t product_id = device_product_id;
 constexpr int configuration_value = device_configuration;
 constexpr int interface_number = device_interface;
 constexpr int endpoint_out = device_endpoint_out;

@@ -5,7 +5,11 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "case_name.h"
 #include "sim/api_fixture.h"
 #include "sim/call_text.h"
+#include "usb/selection.h"
 
 namespace {
 
@@ -93,5 +98,30 @@ TEST_P(SelectionTest, OpensTheDeviceNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SelectionTest, testing::ValuesIn(selection_cases), case_names::by_row);
+
+// sysfs names each device's directory after its port; libusb 0.1 names
+// it by the bus and device numbers inside.
+TEST(PortPathTest, IsTheSysfsDirectoryOfTheBusAndDeviceNumbers) {
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("velmo_sysfs_" + std::to_string(getpid()));
+    const auto add = [&root](const std::string& name, const char* bus, const char* device) {
+        std::filesystem::create_directories(root / name);
+        if (bus != nullptr) {
+            std::ofstream(root / name / "busnum") << bus << "\n";
+            std::ofstream(root / name / "devnum") << device << "\n";
+        }
+    };
+    add("usb1", "1", "1");
+    add("1-3", "1", "4");
+    add("1-3.2:1.0", nullptr, nullptr);
+    add("1-3.2", "1", "7");
+    add("2-1", "2", "7");
+    EXPECT_EQ(velmo::port_path_in(root, 1, 7), "1-3.2");
+    EXPECT_EQ(velmo::port_path_in(root, 2, 7), "2-1");
+    EXPECT_EQ(velmo::port_path_in(root, 1, 1), "usb1");
+    EXPECT_EQ(velmo::port_path_in(root, 1, 9), "");
+    EXPECT_EQ(velmo::port_path_in(root / "none", 1, 7), "");
+    std::filesystem::remove_all(root);
+}
 
 }  // namespace

@@ -2,12 +2,11 @@
 // Linux names a device's port in sysfs: the directory of each device under
 // /sys/bus/usb/devices is its port path, and holds its bus and device
 // numbers (busnum, devnum), which libusb 0.1 names the bus and device by.
-#include <dirent.h>
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "usb/platform.h"
@@ -21,36 +20,30 @@ constexpr const char* sysfs_devices = "/sys/bus/usb/devices";
 using sim_port_path_t = int (*)(const struct usb_device*, char*, size_t);
 
 // The number a sysfs file of the device holds; -1 when it has none.
-long number_in(const std::string& directory, const char* file) {
-    const std::unique_ptr<FILE, int (*)(FILE*)> stream(std::fopen((directory + "/" + file).c_str(), "re"),
-                                                       &std::fclose);
-    long number = -1;
-    if (stream == nullptr || std::fscanf(stream.get(), "%ld", &number) != 1) {
+long number_in(const std::filesystem::path& directory, const char* file) {
+    std::ifstream stream(directory / file);
+    long number = 0;
+    if (!(stream >> number)) {
         return -1;
     }
     return number;
 }
 
-std::string from_sysfs(long bus, long device) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(sysfs_devices), &closedir);
-    if (directory == nullptr) {
-        return {};
-    }
-    while (const dirent* entry = readdir(directory.get())) {
-        const std::string name = entry->d_name;
-        // Interfaces ("1-3.2:1.0") and the dot entries are no devices.
-        if (name.empty() || name[0] == '.' || name.find(':') != std::string::npos) {
-            continue;
-        }
-        const std::string path = std::string(sysfs_devices) + "/" + name;
-        if (number_in(path, "busnum") == bus && number_in(path, "devnum") == device) {
+}  // namespace
+
+std::string port_path_in(const std::filesystem::path& devices, long bus, long device) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(devices, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string name = entry->path().filename().string();
+        // Interfaces ("1-3.2:1.0") are no devices.
+        if (name.find(':') == std::string::npos && number_in(entry->path(), "busnum") == bus &&
+            number_in(entry->path(), "devnum") == device) {
             return name;
         }
     }
     return {};
 }
-
-}  // namespace
 
 std::string port_path_of(const struct usb_device* dev) {
     // The stand-in for libusb 0.1 answers for its own devices, which sysfs
@@ -63,7 +56,7 @@ std::string port_path_of(const struct usb_device* dev) {
         return {};
     }
     const long device = dev->devnum != 0 ? dev->devnum : std::strtol(dev->filename, nullptr, 10);
-    return from_sysfs(std::strtol(dev->bus->dirname, nullptr, 10), device);
+    return port_path_in(sysfs_devices, std::strtol(dev->bus->dirname, nullptr, 10), device);
 }
 
 }  // namespace velmo
