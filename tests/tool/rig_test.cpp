@@ -106,7 +106,7 @@ TEST(RigTest, WaitReturnsAtOnceForADeviceThatIsThere) {
 TEST(RigTest, WaitGivesUpWhenNoDeviceComes) {
     const run_result_t result = run_velmo({"--simulate-faults", "absent", "wait", "--timeout", "0.01"});
     EXPECT_EQ(result.exit_code, 75) << result.err;
-    EXPECT_NE(result.err.find("no device 0483:f125 found"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("no device 0483:f125 came within 0.01 s"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -39,10 +39,13 @@ std::optional<found_device_t> wait_for_device(double timeout_s) {
     return found;
 }
 
-std::string seconds_text(double seconds) {
+// "no device 0483:f125 came within 5 s".
+std::string none_came_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
-    return text;
+    return "no device " + device_id_text() +
+           (selection_given() ? " that --device or VELMO_USB_DEVICE selects" : "") + " came within " + text +
+           " s";
 }
 
 }  // namespace
@@ -52,15 +55,14 @@ void wait_before_command(const options_t& options) {
         return;
     }
     if (!wait_for_device(options.wait_s)) {
-        throw failure_t{exit_no_device,
-                        no_device_text() + " within --wait " + seconds_text(options.wait_s) + " s"};
+        throw failure_t{exit_no_device, none_came_text(options.wait_s) + " (--wait)"};
     }
 }
 
 int run_wait(const options_t& options, double timeout_s) {
     const std::optional<found_device_t> found = wait_for_device(timeout_s);
     if (!found) {
-        throw failure_t{exit_timed_out, no_device_text() + " within " + seconds_text(timeout_s) + " s"};
+        throw failure_t{exit_timed_out, none_came_text(timeout_s)};
     }
     report_set("node", found->node);
     report_set("port", found->port.empty() ? report_value_t(nullptr) : report_value_t(found->port));
