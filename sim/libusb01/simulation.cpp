@@ -24,6 +24,15 @@ current_t& current() {
     return instance;
 }
 
+// "VELMO-SIM-0002" and "1-2" for the device of index 1.
+std::string serial_of(size_t index) {
+    char text[32];
+    std::snprintf(text, sizeof text, "VELMO-SIM-%04zu", index + 1);
+    return text;
+}
+
+std::string port_path_of(size_t index) { return "1-" + std::to_string(index + 1); }
+
 device_config_t device_for(const fault_plan_t& plan, size_t index) {
     device_config_t device;
     if (plan.denied) {
@@ -33,8 +42,8 @@ device_config_t device_for(const fault_plan_t& plan, size_t index) {
     if (plan.busy) {
         device.claim_result = err_busy;
     }
-    device.serial = simulated_serial(index);
-    device.port_path = simulated_port_path(index);
+    device.serial = serial_of(index);
+    device.port_path = port_path_of(index);
     return device;
 }
 
@@ -78,20 +87,6 @@ void simulate(const std::vector<fault_plan_t>& plans) {
     }
     const std::lock_guard lock(current().mutex);
     current().device = first;
-}
-
-std::string simulated_serial(size_t index) {
-    char text[32];
-    std::snprintf(text, sizeof text, "VELMO-SIM-%04zu", index + 1);
-    return text;
-}
-
-std::string simulated_port_path(size_t index) { return "1-" + std::to_string(index + 1); }
-
-std::string simulated_node(size_t index) {
-    char text[16];
-    std::snprintf(text, sizeof text, "001/%03zu", index + 2);
-    return text;
 }
 
 std::shared_ptr<storing_device_t> simulated_device() {

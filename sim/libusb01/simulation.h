@@ -31,11 +31,6 @@ inline constexpr size_t most_devices = 32;
 void simulate(const fault_plan_t& plan);
 // The same with one device for each plan, in list order.
 void simulate(const std::vector<fault_plan_t>& plans);
-// "VELMO-SIM-0002", "1-2", "001/003": the serial number, port path and
-// node of the indexth device (from 0).
-std::string simulated_serial(size_t index);
-std::string simulated_port_path(size_t index);
-std::string simulated_node(size_t index);
 // What the device of the last simulate() acknowledged; empty before one.
 rebuilt_t simulated_rebuilt();
 // That device itself; null before a simulate().

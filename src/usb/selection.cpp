@@ -122,13 +122,14 @@ std::optional<size_t> choose_device(const selection_t& selection,
     return std::nullopt;
 }
 
-std::vector<bus_device_t> matching_devices(const libusb01_functions_t& usb) {
+std::vector<bus_device_t> matching_devices(const libusb01_functions_t& usb, bool with_ports) {
     std::vector<bus_device_t> found;
     for (struct usb_bus* bus = usb.get_busses(); bus != nullptr; bus = bus->next) {
         for (struct usb_device* dev = bus->devices; dev != nullptr; dev = dev->next) {
             if (dev->descriptor.idVendor == device_vendor_id &&
                 dev->descriptor.idProduct == device_product_id) {
-                found.push_back({dev, {bus->dirname, dev->filename, port_path_of(dev)}});
+                found.push_back(
+                    {dev, {bus->dirname, dev->filename, with_ports ? port_path_of(dev) : std::string()}});
             }
         }
     }
@@ -161,7 +162,8 @@ struct usb_device* find_selected_device(const libusb01_functions_t& usb) {
     if (!selection) {
         return nullptr;
     }
-    const std::vector<bus_device_t> found = matching_devices(usb);
+    const std::vector<bus_device_t> found =
+        matching_devices(usb, selection->kind == selection_t::kind_t::port);
     std::vector<described_device_t> described(found.size());
     std::transform(found.begin(), found.end(), described.begin(),
                    [](const bus_device_t& device) { return device.description; });

@@ -59,12 +59,13 @@ std::optional<size_t> choose_device(const selection_t& selection,
                                     const serial_reader_t& serial_of);
 
 // The bus's matching devices (vendor and product id), in list order, after
-// the search that the caller made (usb_find_busses, usb_find_devices).
+// the search that the caller made (usb_find_busses, usb_find_devices); with
+// their port paths when with_ports is set.
 struct bus_device_t {
     struct usb_device* dev = nullptr;
     described_device_t description;
 };
-std::vector<bus_device_t> matching_devices(const libusb01_functions_t& usb);
+std::vector<bus_device_t> matching_devices(const libusb01_functions_t& usb, bool with_ports);
 
 // Opens dev for its serial number string and closes it again.
 std::optional<std::string> read_serial(const libusb01_functions_t& usb, struct usb_device* dev);

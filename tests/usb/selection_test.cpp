@@ -5,7 +5,9 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,8 +56,10 @@ const std::vector<selection_case_t> selection_cases = {
     {"Node", "001/003", 0, {"usb_open(0,2)=h1"}},
     {"NodeAsDevicePath", "/dev/bus/usb/002/001", 0, {"usb_open(1,0)=h1"}},
     {"NodeWithoutZeros", "2/1", 0, {"usb_open(1,0)=h1"}},
+#if !defined(_WIN32)  // libusb0.dll names no ports
     {"PortPath", "1-3.2", 0, {"usb_open(0,2)=h1"}},
     {"PortPathOfALaterBus", "2-1", 0, {"usb_open(1,0)=h1"}},
+#endif
     // Each serial read opens and closes its own handle; C, which has none,
     // is never opened for one.
     {"Serial", "serial=B-2", 0, {"usb_open(0,1)=h1", "usb_open(0,2)=h2", "usb_open(0,2)=h3"}},
@@ -71,21 +75,31 @@ const std::vector<selection_case_t> selection_cases = {
     {"MalformedPortPath", "1-3..2", ERR_DEVICE_NOT_FOUND, {}},
 };
 
+// Unset, or as given; on Windows an empty value unsets the variable, which
+// the library takes alike.
+void set_selection(const std::optional<std::string>& value) {
+#if defined(_WIN32)
+    _putenv_s(selection_variable, value ? value->c_str() : "");
+#else
+    if (value) {
+        setenv(selection_variable, value->c_str(), 1);
+    } else {
+        unsetenv(selection_variable);
+    }
+#endif
+}
+
 class SelectionTest : public sim_test::api_fixture_t, public testing::WithParamInterface<selection_case_t> {
 protected:
     void TearDown() override {
         sim_test::api_fixture_t::TearDown();
-        unsetenv(selection_variable);
+        set_selection(std::nullopt);
     }
 };
 
 TEST_P(SelectionTest, OpensTheDeviceNamed) {
     const selection_case_t& c = GetParam();
-    if (c.value) {
-        setenv(selection_variable, c.value->c_str(), 1);
-    } else {
-        unsetenv(selection_variable);
-    }
+    set_selection(c.value);
     sim::configure(rig());
     EXPECT_EQ(CreateDevice(nullptr, nullptr), c.expected);
 
@@ -99,6 +113,7 @@ TEST_P(SelectionTest, OpensTheDeviceNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SelectionTest, testing::ValuesIn(selection_cases), case_names::by_row);
 
+#if !defined(_WIN32)
 // sysfs names each device's directory after its port; libusb 0.1 names
 // it by the bus and device numbers inside.
 TEST(PortPathTest, IsTheSysfsDirectoryOfTheBusAndDeviceNumbers) {
@@ -123,5 +138,6 @@ TEST(PortPathTest, IsTheSysfsDirectoryOfTheBusAndDeviceNumbers) {
     EXPECT_EQ(velmo::port_path_in(root / "none", 1, 7), "");
     std::filesystem::remove_all(root);
 }
+#endif
 
 }  // namespace

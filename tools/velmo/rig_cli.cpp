@@ -22,7 +22,11 @@ constexpr int most_simulated_devices = 32;
 constexpr double most_seconds = 86400.0;
 
 void set_variable(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    if (_putenv_s(name, value.c_str()) != 0) {
+#else
     if (setenv(name, value.c_str(), 1) != 0) {
+#endif
         throw failure_t{exit_internal, std::string("cannot set ") + name};
     }
 }
