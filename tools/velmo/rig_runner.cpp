@@ -11,6 +11,7 @@
 
 #include "bus.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "program.h"
 #include "progress.h"
 #include "report.h"
@@ -260,6 +261,18 @@ void follow(std::vector<child_t>& children, rig_progress_t& progress) {
     }
 }
 
+// Ctrl-C reaches every child too, which ends its connection and says where
+// its train stood; meanwhile this process waits for them, to print the table.
+class children_interrupted_t {
+public:
+    children_interrupted_t() {
+        on_interrupt([] {});
+    }
+    ~children_interrupted_t() { on_interrupt({}); }
+    children_interrupted_t(const children_interrupted_t&) = delete;
+    children_interrupted_t& operator=(const children_interrupted_t&) = delete;
+};
+
 std::string outcome_of(const child_t& child) {
     const std::string outcome = text_in(child.document, "outcome");
     return outcome.empty() ? (child.exit_code == 0 ? "done" : "failed") : outcome;
@@ -313,10 +326,13 @@ int run_on_all(const options_t& options, const std::string& subcommand) {
         throw failure_t{exit_no_device, no_device_text()};
     }
     rig_progress_t progress(children, options, subcommand == "flash" ? "firmware" : "image");
-    for (child_t& child : children) {
-        start(child);
+    {
+        const children_interrupted_t interrupted;
+        for (child_t& child : children) {
+            start(child);
+        }
+        follow(children, progress);
     }
-    follow(children, progress);
     std::vector<report_object_t> entries;
     std::vector<std::string> failed;
     exit_code_t code = exit_ok;
