@@ -18,6 +18,7 @@
 #include "rig.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +88,9 @@ std::vector<std::string> child_words(const std::string& node) {
 void start(child_t& child) {
     int out[2];
     int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) {
+    // Close-on-exec, so that no child holds another's pipes; dup2 gives the
+    // child its own without the flag.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw failure_t{exit_internal, std::string("cannot make a pipe: ") + std::strerror(errno)};
     }
     const std::string program = own_program().string();
@@ -102,9 +105,6 @@ void start(child_t& child) {
     if (child.pid == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        for (const int fd : {out[0], out[1], err[0], err[1]}) {
-            close(fd);
-        }
         execv(program.c_str(), argv.data());
         std::_Exit(exit_internal);
     }
