@@ -16,6 +16,7 @@ mirror=${CHROOT_MIRROR:-$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d
 command -v debootstrap >/dev/null || { echo "debootstrap not found (apt-get install debootstrap)" >&2; exit 1; }
 jobs=${CHROOT_JOBS:-$(nproc)}
 root=$(mktemp -d)
+chmod 755 "$root"
 cleanup() {
   for m in dev/pts dev proc; do umount "$root/$m" 2>/dev/null || true; done
   rm -rf "$root"
