@@ -5,6 +5,11 @@
 # build-essential and the Build-Depends alone, and in it, as a user,
 # dpkg-buildpackage -us -uc -b on the committed tree (git archive HEAD). The
 # packages and the log land in the folder named (default build-chroot/).
+# CI does not run it: it needs root, mounts and a Debian mirror, and costs
+# about two and a half minutes on 2 cores (the chroot 40 s, its packages
+# 20 s, the build) of CI's 25; the package stage builds the same packages
+# on the CI machine, so only a build dependency missing from the list goes
+# unseen there. Run it after changing Build-Depends or what CMake looks for.
 # Needs root and debootstrap; CHROOT_MIRROR names the Debian mirror,
 # CHROOT_JOBS the build jobs (all CPUs).
 set -euo pipefail
@@ -39,5 +44,5 @@ inside sh -c 'useradd -m builder && chown -R builder /build'
 inside su builder -s /bin/sh -c "cd /build/src && dpkg-buildpackage -us -uc -b -J$jobs" >"$out/build.log" 2>&1 ||
   { tail -40 "$out/build.log"; exit 1; }
 cp "$root"/build/*.deb "$root"/build/*.changes "$root"/build/*.buildinfo "$out"/
-echo "built in a clean chroot with $(inside dpkg-query -W -f '.\n' | wc -l) packages installed:"
+echo "built in a clean chroot with $(inside dpkg-query -W -f '.\n' | wc -l) packages installed, in $SECONDS s:"
 ls "$out"/*.deb
