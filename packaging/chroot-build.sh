@@ -6,10 +6,11 @@
 # dpkg-buildpackage -us -uc -b on the committed tree (git archive HEAD). The
 # packages and the log land in the folder named (default build-chroot/).
 # CI does not run it: it needs root, mounts and a Debian mirror, and costs
-# about two and a half minutes on 2 cores (the chroot 40 s, its packages
-# 20 s, the build) of CI's 25; the package stage builds the same packages
-# on the CI machine, so only a build dependency missing from the list goes
-# unseen there. Run it after changing Build-Depends or what CMake looks for.
+# 100 s on 2 cores with a mirror nearby (the chroot 50, its packages 25, the
+# build 45), minutes more with one far away, of CI's 25 minutes; CI's
+# package stage builds the same packages, where only a build dependency
+# missing from the list goes unseen. Run it after changing Build-Depends or
+# what the CMake files look for.
 # Needs root and debootstrap; CHROOT_MIRROR names the Debian mirror,
 # CHROOT_JOBS the build jobs (all CPUs).
 set -euo pipefail
