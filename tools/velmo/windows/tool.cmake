@@ -32,7 +32,7 @@ target_include_directories(velmo_tool_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR
                            ${windows_dir} ${VELMO_LIBUSB01_ABI_DIR})
 target_include_directories(velmo_tool_objects SYSTEM PRIVATE ${headers_dir})
 target_link_libraries(velmo_tool_objects PRIVATE velmo_core)
-target_compile_options(velmo_tool_objects PRIVATE -Wconversion -Wshadow)
+velmo_strict_warnings(velmo_tool_objects)
 target_compile_definitions(velmo_tool_objects PRIVATE
   VELMO_SAMPLE_FIRMWARE_SOURCE="${PROJECT_SOURCE_DIR}/examples/firmware.hex"
   VELMO_BUILD_TREE="${PROJECT_BINARY_DIR}")
