@@ -27,11 +27,13 @@ extern const int32_t device_timed_out;
 // A failed transfer's code says that nothing of it reached the device: the
 // endpoint is halted, the device or its handle is gone, or the transfer was
 // refused before it began. Not a time-out, after which part may have gone.
-// Unknown codes count as "something may have left".
+// Unknown codes count as "something may have left". A device that is gone
+// gives -ENODEV, or -ENXIO through libusb 0.1 over libusb-1.0.
 inline bool transfer_left_nothing(int32_t result) noexcept {
     switch (result) {
         case -EPIPE:
         case -ENODEV:
+        case -ENXIO:
         case -ENOENT:
         case -EBADF:
         case -EINVAL:
@@ -72,6 +74,14 @@ public:
     // nothing read, when a read was under way on another thread (whatever
     // arrives then is that read's).
     virtual int32_t read_within(uint8_t* buffer, int32_t length, int32_t timeout_ms) = 0;
+    // After open: the device was still sending what an earlier connection
+    // or program left when the drain gave up, so more of it may follow.
+    virtual bool backlog_unknown() const { return false; }
+    // Ends the transfers under way as soon as the platform lets them (at
+    // once over the usbfs file, at their time-out through libusb's own
+    // calls; each returns what it moved, or ERR_NO_DEVICE), and makes every
+    // later one fail at once with ERR_NO_DEVICE. Any thread; before close.
+    virtual void end_transfers() noexcept {}
 
 protected:
     // Only the closer ends a device, so none is ever ended still open.

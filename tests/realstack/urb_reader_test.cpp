@@ -30,9 +30,10 @@ struct reader_case_t {
 };
 
 const reader_case_t reader_cases[] = {
-    // libusb's 1 ms wait wakes for nothing here, so its second poll comes
-    // past the time-out: the bytes then are libusb's loss, and hang.
-    {"AtThePollPastTheTimeOut", USBDEVFS_REAPURBNDELAY, 2, 3},
+    // The reader polls once its wait has run out, past the time-out, as
+    // libusb's second poll does here: the bytes then are libusb's loss, and
+    // hang.
+    {"AtThePollPastTheTimeOut", USBDEVFS_REAPURBNDELAY, 1, 3},
     // The URB completes as it is discarded: the discard fails, and the
     // reap gives it back with its bytes.
     {"AsItIsDiscarded", USBDEVFS_DISCARDURB, 1, 3},
