@@ -198,20 +198,28 @@ int32_t urb_reader_t::transfer(slot_t& slot, std::chrono::milliseconds timeout) 
 
 void urb_reader_t::wait_handed_back(slot_t& slot, steady::time_point deadline) noexcept {
     for (;;) {
+        bool waits = false;
         bool discarded = false;
         {
             unique_lock_t lock(mutex_);
             if (!take_turn_locked(slot, deadline, lock)) {
                 return;
             }
+            // Whatever completed meanwhile is reaped before any wait.
+            reap_all_locked();
+            waits = !slot.handed_back;
             discarded = slot.discarded;
         }
-        // The file polls writable while a completed URB waits to be reaped.
-        pollfd ready{file_, POLLOUT, 0};
-        poll(&ready, 1, discarded ? discarded_wait_ms : wait_ms(deadline - steady::now()));
+        if (waits) {
+            // The file polls writable while a completed URB waits to be reaped.
+            pollfd ready{file_, POLLOUT, 0};
+            poll(&ready, 1, discarded ? discarded_wait_ms : wait_ms(deadline - steady::now()));
+        }
         {
             const scoped_lock_t<mutex_t> hold(mutex_);
-            reap_all_locked();
+            if (waits) {
+                reap_all_locked();
+            }
             reaping_ = false;
         }
         handed_back_.notify_all();
