@@ -63,6 +63,38 @@ struct usb_device* find_first_match(const libusb01_functions_t& usb) {
 // host's read, a host write among them, for up to its whole time-out. Held
 // for one libusb call only, never together with a lock of the engine.
 //
+// How many host reads are under way. A class of its own: the analysis
+// checks no field inside a function that takes or gives back the gate.
+class host_reads_t {
+public:
+    void arrive() VELMO_EXCLUDES(mutex_) {
+        const scoped_lock_t<mutex_t> hold(mutex_);
+        ++count_;
+    }
+    void leave() VELMO_EXCLUDES(mutex_) {
+        {
+            const scoped_lock_t<mutex_t> hold(mutex_);
+            --count_;
+        }
+        ended_.notify_all();
+    }
+    bool any() VELMO_EXCLUDES(mutex_) {
+        const scoped_lock_t<mutex_t> hold(mutex_);
+        return count_ != 0;
+    }
+    // Returns once none is under way, or at deadline.
+    void wait_ended(std::chrono::steady_clock::time_point deadline) VELMO_EXCLUDES(mutex_) {
+        unique_lock_t hold(mutex_);
+        while (count_ != 0 && hold.wait_until(ended_, deadline)) {
+        }
+    }
+
+private:
+    mutex_t mutex_;
+    std::condition_variable ended_;  // with mutex_, when count_ falls
+    int count_ VELMO_GUARDED_BY(mutex_) = 0;
+};
+
 // To the analysis the gate is one lock, held shared or alone. Inside it
 // nests three: the turnstile is always taken before the transfer lock, and
 // the count of host reads is taken alone or inside the turnstile.
@@ -77,19 +109,12 @@ public:
     // A host read is counted before it passes the turnstile, so a poll that
     // holds the turnstile and finds none will not meet one in the transfers.
     void lock_host_read() VELMO_ACQUIRE_SHARED() {
-        {
-            const scoped_lock_t<mutex_t> count(reads_mutex_);
-            ++host_reads_;
-        }
+        host_reads_.arrive();
         lock_shared();
     }
     void unlock_host_read() VELMO_RELEASE_SHARED() {
         unlock_shared();
-        {
-            const scoped_lock_t<mutex_t> count(reads_mutex_);
-            --host_reads_;
-        }
-        reads_ended_.notify_all();
+        host_reads_.leave();
     }
 
     // The gate alone for a poll; false once timeout_ms has passed, or the
@@ -98,9 +123,9 @@ public:
     bool try_lock_poll(int32_t timeout_ms) VELMO_LOCK_ANNOTATION(try_acquire_capability(true)) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         std::unique_lock<std::mutex> hold(turnstile_);
-        if (host_read_under_way()) {
+        if (host_reads_.any()) {
             hold.unlock();
-            wait_host_reads_ended(deadline);
+            host_reads_.wait_ended(deadline);
             return false;
         }
         if (!transfers_.try_lock_until(deadline)) {
@@ -108,7 +133,7 @@ public:
         }
         // A host read counted meanwhile waits at the turnstile: its bytes
         // are not the poll's.
-        if (host_read_under_way()) {
+        if (host_reads_.any()) {
             transfers_.unlock();
             return false;
         }
@@ -117,21 +142,9 @@ public:
     void unlock() VELMO_RELEASE() { transfers_.unlock(); }
 
 private:
-    bool host_read_under_way() VELMO_EXCLUDES(reads_mutex_) {
-        const scoped_lock_t<mutex_t> count(reads_mutex_);
-        return host_reads_ != 0;
-    }
-    void wait_host_reads_ended(std::chrono::steady_clock::time_point deadline) VELMO_EXCLUDES(reads_mutex_) {
-        unique_lock_t count(reads_mutex_);
-        while (host_reads_ != 0 && count.wait_until(reads_ended_, deadline)) {
-        }
-    }
-
     std::mutex turnstile_;
     std::shared_timed_mutex transfers_;
-    mutex_t reads_mutex_;
-    std::condition_variable reads_ended_;  // with reads_mutex_, when host_reads_ falls
-    int host_reads_ VELMO_GUARDED_BY(reads_mutex_) = 0;
+    host_reads_t host_reads_;
 };
 
 // Holds the gate for a host read for the guard's scope.

@@ -74,15 +74,12 @@ bool from_libusb_0_1_12(const libusb01_functions_t& usb) {
     return own;
 }
 
-// libusb 0.1.12's handle, which its header leaves opaque.
+// The first members of libusb 0.1.12's handle, which its header leaves
+// opaque (configuration, interface and more follow).
 struct handle_0_1_12_t {
     int fd;
     struct usb_bus* bus;
     struct usb_device* device;
-    int config;
-    int interface;
-    int altsetting;
-    void* impl_info;
 };
 
 // file is the device's node /dev/bus/usb/BBB/DDD itself: the same file as
@@ -141,7 +138,8 @@ void urb_reader_t::detach() noexcept { file_ = -1; }
 
 int32_t urb_reader_t::read(int endpoint, uint8_t* buffer, int32_t length,
                            std::chrono::milliseconds timeout) noexcept {
-    usbdevfs_urb urb{};
+    usbdevfs_urb urb;
+    std::memset(&urb, 0, sizeof urb);
     slot_t slot(urb);
     slot.urb.endpoint = static_cast<unsigned char>(endpoint);
     slot.urb.buffer = buffer;
@@ -151,7 +149,8 @@ int32_t urb_reader_t::read(int endpoint, uint8_t* buffer, int32_t length,
 
 int32_t urb_reader_t::write(int endpoint, const uint8_t* buffer, int32_t length,
                             std::chrono::milliseconds timeout) noexcept {
-    usbdevfs_urb urb{};
+    usbdevfs_urb urb;
+    std::memset(&urb, 0, sizeof urb);
     slot_t slot(urb);
     slot.urb.endpoint = static_cast<unsigned char>(endpoint);
     // usbfs only reads an OUT URB's buffer.
