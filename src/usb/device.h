@@ -46,12 +46,12 @@ inline bool transfer_left_nothing(int32_t result) noexcept {
     }
 }
 
-// libusb 0.1 reads in URBs of up to this many bytes, all under the one
-// time-out of the call, and submits the next only when the last came back
-// full. A longer read whose transfer ends exactly on a URB boundary waits
-// for a URB that gets nothing and fails at its time-out, the bytes it had
-// received lost; a read of at most this many bytes is one URB and ends
-// with the device's transfer.
+// libusb 0.1 over libusb-1.0 reads in URBs of up to this many bytes, all
+// under the one time-out of the call, and submits the next only when the
+// last came back full. A longer read whose transfer ends exactly on a URB
+// boundary waits for a URB that gets nothing until its time-out; a read of
+// at most this many bytes is one URB and ends with the device's transfer.
+// (Over libusb 0.1.12 the device makes any read one URB of its own.)
 inline constexpr int32_t single_urb_read = 16384;
 
 // The library's view of the device. Slots may block for the time-out of the

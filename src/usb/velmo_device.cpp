@@ -50,17 +50,15 @@ struct usb_device* find_first_match(const libusb01_functions_t& usb) {
 
 // libusb 0.1 on Linux reaps URBs from the handle's shared queue: after a
 // time-out it discards its URB and blocks for the next completion, which may
-// be another thread's. Short polls, which time out all the time, so run
-// alone; full-length transfers, which seldom do, may overlap each other (a
-// host may read on one thread and write on another). A poll that waits holds
-// the turnstile, which every later transfer passes first, so a host that
-// writes back to back cannot starve the engine; it waits there no longer
-// than its own time-out, so a host write the device does not take holds up
-// the transfers behind it for no longer than a poll. While a host read is
-// under way the poll does not wait for it but skips its read: it would get
-// nothing then anyway (whatever the device sends goes to the host's read),
-// and waiting at the turnstile would hold every later transfer behind the
-// host's read, a host write among them, for up to its whole time-out. Held
+// be another thread's (over 0.1.12 the device's own URBs stand in for
+// libusb's transfers, but libusb-compat and libusb0.dll keep the rules). Short polls, which time out all the
+// time, so run alone; full-length transfers, which seldom do, may overlap each other (a host may read on one
+// thread and write on another). A poll that waits holds the turnstile, which every later transfer passes
+// first, so a host that writes back to back cannot starve the engine; it waits there no longer than its own
+// time-out, so a host write the device does not take holds up the transfers behind it for no longer than a
+// poll. While a host read is under way the poll does not wait for it but skips its read: it would get nothing
+// then anyway (whatever the device sends goes to the host's read), and waiting at the turnstile would hold
+// every later transfer behind the host's read, a host write among them, for up to its whole time-out. Held
 // for one libusb call only, never together with a lock of the engine.
 //
 // How many host reads are under way. A class of its own: the analysis
