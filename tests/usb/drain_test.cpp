@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -52,12 +53,10 @@ const std::vector<drain_case_t> drain_cases = {
 
 class DrainTest : public sim_test::api_fixture_t, public testing::WithParamInterface<drain_case_t> {};
 
-// Every request completes with its own answer, none with one left behind.
-TEST_P(DrainTest, NoRequestTakesAnAnswerLeftBehind) {
+// Connects, queues 20 requests and expects each to complete with its own
+// answer, none with one left behind.
+void expect_own_answers() {
     completions.clear();
-    for (const sim::bytes_t& chunk : GetParam().left) {
-        sim::model().inject_in(chunk);
-    }
     ASSERT_EQ(CreateDevice(note_completion, nullptr), 0);
     std::vector<uint16_t> sent;
     for (uint16_t k = 0; k < 20; ++k) {
@@ -71,6 +70,32 @@ TEST_P(DrainTest, NoRequestTakesAnAnswerLeftBehind) {
     EXPECT_EQ(completions, sent);
 }
 
+TEST_P(DrainTest, NoRequestTakesAnAnswerLeftBehind) {
+    for (const sim::bytes_t& chunk : GetParam().left) {
+        sim::model().inject_in(chunk);
+    }
+    expect_own_answers();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DrainTest, testing::ValuesIn(drain_cases), case_names::by_row);
+
+class StreamingBacklogTest : public sim_test::api_fixture_t {};
+
+// A device still sending old answers when the drain gives up after its
+// second: the first request waits until the device has gone quiet. The
+// model's clock runs at twice the real pace, so its answers, one a model
+// millisecond for 1.25 s of real time, come every half millisecond, well
+// within each 1 ms read of the drain.
+TEST_F(StreamingBacklogTest, TheFirstRequestWaitsUntilTheDeviceIsQuiet) {
+    const sim::time_point_t start = sim::steady_now();
+    sim::device_config_t config;
+    config.model =
+        std::make_shared<sim::device_model_t>([start] { return start + 2 * (sim::steady_now() - start); });
+    sim::configure({{config}});
+    for (int k = 0; k < 2500; ++k) {
+        sim::model().inject_in(short_answer(), std::chrono::milliseconds(k));
+    }
+    expect_own_answers();
+}
 
 }  // namespace
