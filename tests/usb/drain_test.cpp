@@ -3,6 +3,7 @@
 // that none of it is taken for an answer of the new connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -83,17 +84,20 @@ class StreamingBacklogTest : public sim_test::api_fixture_t {};
 
 // A device still sending old answers when the drain gives up after its
 // second: the first request waits until the device has gone quiet. The
-// model's clock runs at twice the real pace, so its answers, one a model
-// millisecond for 1.25 s of real time, come every half millisecond, well
-// within each 1 ms read of the drain.
+// model's clock runs at four times the real pace, and answer k is due 3k ms
+// after the start on it, whenever it was queued: the answers come every
+// 0.75 real milliseconds for 1.1 s (no gap longer than the drain's 1 ms
+// reads), and stop well before the first request's hold ends.
 TEST_F(StreamingBacklogTest, TheFirstRequestWaitsUntilTheDeviceIsQuiet) {
     const sim::time_point_t start = sim::steady_now();
+    const auto model_now = [start] { return start + 4 * (sim::steady_now() - start); };
     sim::device_config_t config;
-    config.model =
-        std::make_shared<sim::device_model_t>([start] { return start + 2 * (sim::steady_now() - start); });
+    config.model = std::make_shared<sim::device_model_t>(model_now);
     sim::configure({{config}});
-    for (int k = 0; k < 2500; ++k) {
-        sim::model().inject_in(short_answer(), std::chrono::milliseconds(k));
+    for (int k = 0; k < 1470; ++k) {
+        const auto due = start + std::chrono::milliseconds(3 * k);
+        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - model_now());
+        sim::model().inject_in(short_answer(), std::max(delay, std::chrono::milliseconds(0)));
     }
     expect_own_answers();
 }
