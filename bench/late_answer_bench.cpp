@@ -77,7 +77,9 @@ run_t run(std::chrono::milliseconds delay) {
     }
     run_t result;
     {
-        protocol_handler_t engine(*device, on_response, on_error);
+        protocol_handler_t engine(
+            *device, engine_parts_t{.queue = request_queue(), .clock = steady_engine_clock_t::instance()},
+            on_response, on_error);
         if (!engine.start()) {
             std::fprintf(stderr, "engine did not start\n");
             return {};

@@ -81,8 +81,9 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
         }
         // Without memory for it, at_boundary answers ERR_CANNOT_START and the
         // device closes on the way out.
-        std::unique_ptr<protocol_handler_t> engine =
-            std::make_unique<protocol_handler_t>(*device, response_callback, error_callback, left_unanswered);
+        std::unique_ptr<protocol_handler_t> engine = std::make_unique<protocol_handler_t>(
+            *device, engine_parts_t{request_queue(), steady_engine_clock_t::instance(), frame_observer()},
+            response_callback, error_callback, left_unanswered);
         // From here the connection owns both; end_connection takes them back.
         protocol_handler_t* const started = engine.get();
         set_connection(device.release(), engine.release());

@@ -60,6 +60,11 @@ public:
     // The head stays in its slot until pop or clear; the slot never moves, so
     // the pointer stays usable after the mutex is released.
     request_record_t* peek();
+    // The same, with the number the queue gave the head when it was pushed
+    // (0 with no head): requests are numbered from 1 in the order they are
+    // queued, over the queue's whole life, so a number names one request
+    // even after its slot has been filled again. It never goes on the wire.
+    request_record_t* peek(uint64_t& sequence);
     void pop();
     void clear();
     uint32_t count();
@@ -111,6 +116,9 @@ private:
     // At the first slot of a claim that has been filled but not yet shown:
     // its length; 0 everywhere else.
     uint16_t filled_runs_[slot_count] VELMO_GUARDED_BY(mutex_) = {};
+    // Each slot's request number, given at its claim.
+    uint64_t sequences_[slot_count] VELMO_GUARDED_BY(mutex_) = {};
+    uint64_t next_sequence_ VELMO_GUARDED_BY(mutex_) = 1;
 };
 
 template <class Fill>
