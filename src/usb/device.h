@@ -25,13 +25,16 @@ inline constexpr int device_transfer_timeout_ms = 5000;
 extern const int32_t device_timed_out;
 
 // A failed transfer's code says that nothing of it reached the device: the
-// endpoint is halted, the device or its handle is gone, or the transfer was
+// endpoint is halted, the device or its handle is gone (-19, or -6 over
+// libusb-compat), or the transfer was
 // refused before it began. Not a time-out, after which part may have gone.
 // Unknown codes count as "something may have left".
 inline bool transfer_left_nothing(int32_t result) noexcept {
     switch (result) {
         case -EPIPE:
         case -ENODEV:
+        // What libusb-compat gives for a device that went away.
+        case -ENXIO:
         case -ENOENT:
         case -EBADF:
         case -EINVAL:
