@@ -6,9 +6,11 @@
 // test. Each request must complete, once, with its own answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -64,15 +66,25 @@ protected:
     void SetUp() override {
         engine_fixture_t::SetUp();
         const long_answer_case_t c = GetParam();
-        device().set_default_policy(sim::policy_t::timed_reply([c](const sim::received_frame_t& request) {
-            const bytes_t answer = long_answer(request.command, request.payload()[0], c.size);
-            std::vector<sim::timed_chunk_t> chunks;
-            for (uint32_t at = 0, k = 1; at < answer.size(); at += c.bytes_a_pass, ++k) {
-                const auto end = answer.begin() + std::min<size_t>(answer.size(), at + c.bytes_a_pass);
-                chunks.push_back({bytes_t(answer.begin() + at, end), milliseconds(20 * k)});
-            }
-            return chunks;
-        }));
+        // The device produces one answer at a time, at its rate: an answer
+        // to a copy that came while it was busy begins once it is done.
+        auto busy_until = std::make_shared<sim::time_point_t>();
+        device().set_default_policy(
+            sim::policy_t::timed_reply([c, clock = clock_, busy_until](const sim::received_frame_t& request) {
+                const bytes_t answer = long_answer(request.command, request.payload()[0], c.size);
+                const sim::time_point_t arrived = clock->now();
+                const auto start =
+                    std::chrono::duration_cast<milliseconds>(std::max(arrived, *busy_until) - arrived);
+                std::vector<sim::timed_chunk_t> chunks;
+                milliseconds after = start;
+                for (uint32_t at = 0; at < answer.size(); at += c.bytes_a_pass) {
+                    after += milliseconds(timer_service_t::tick_ms);
+                    const auto end = answer.begin() + std::min<size_t>(answer.size(), at + c.bytes_a_pass);
+                    chunks.push_back({bytes_t(answer.begin() + at, end), after});
+                }
+                *busy_until = arrived + after;
+                return chunks;
+            }));
     }
 
     // One pass: the device's clock moves on, the engine takes what came
@@ -105,8 +117,10 @@ TEST_P(LongAnswerTest, EachRequestCompletesWithItsOwnAnswer) {
         step();
     }
     ASSERT_EQ(log().responses().size(), 2U) << device().frame_count() << " copies sent";
-    EXPECT_EQ(log().responses()[0].frame, long_answer(0x0E00, 0, c.size));
-    EXPECT_EQ(log().responses()[1].frame, long_answer(0x0E01, 1, c.size));
+    for (uint8_t k = 0; k < 2; ++k) {
+        EXPECT_TRUE(log().responses()[k].frame == long_answer(static_cast<uint16_t>(0x0E00 + k), k, c.size))
+            << "completion " << int{k} << " carries another answer";
+    }
     EXPECT_TRUE(log().errors().empty());
 }
 
