@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/connection.h"
+#include "api/process.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 #include "transfer/transfer.h"
@@ -71,7 +72,7 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
             return ERR_CANNOT_START;
         }
         end_connection();
-        device_ptr_t device = make_velmo_device();
+        device_ptr_t device = make_velmo_device(transfer_observer());
         if (device == nullptr) {
             return ERR_CANNOT_START;
         }
@@ -82,8 +83,8 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
         // Without memory for it, at_boundary answers ERR_CANNOT_START and the
         // device closes on the way out.
         std::unique_ptr<protocol_handler_t> engine = std::make_unique<protocol_handler_t>(
-            *device, engine_parts_t{request_queue(), steady_engine_clock_t::instance(), frame_observer()},
-            response_callback, error_callback, left_unanswered);
+            *device, engine_parts_t{request_queue(), engine_clock(), frame_observer()}, response_callback,
+            error_callback, left_unanswered);
         // From here the connection owns both; end_connection takes them back.
         protocol_handler_t* const started = engine.get();
         set_connection(device.release(), engine.release());
@@ -126,7 +127,7 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size) {
         if (!usable(image, size)) {
             return ERR_INVALID_ARGUMENT;
         }
-        return queue_image(image, size);
+        return queue_image(image, size, request_queue());
     });
 }
 
@@ -138,7 +139,7 @@ VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length) {
         if (!usable(text, length)) {
             return ERR_INVALID_ARGUMENT;
         }
-        return upload_firmware(firmware_staging(), text, length);
+        return upload_firmware(firmware_staging(), text, length, request_queue());
     });
 }
 

@@ -95,12 +95,4 @@ uint32_t request_queue_t::count() {
     return count_locked();
 }
 
-namespace {
-// Static storage, built at load (constant-initialised: the mutex and the
-// zeroed slots need no constructor run), outliving every connection.
-request_queue_t global_queue;
-}  // namespace
-
-request_queue_t& request_queue() noexcept { return global_queue; }
-
 }  // namespace velmo

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The one global queue of requests, in static storage for the library's
-// whole life. The transmit loop sends the head and leaves it there until
+// The queue of requests; the process has one (api/process.h), in static
+// storage for the library's whole life. The transmit loop sends the head and leaves it there until
 // response dispatch pops it (positive answer) or clears the queue (third
 // rejection).
 #pragma once
@@ -147,7 +147,5 @@ void request_queue_t::await_record(Stop&& stop) {
         lock.wait(changed());
     }
 }
-
-request_queue_t& request_queue() noexcept;
 
 }  // namespace velmo

@@ -10,6 +10,8 @@
 
 namespace velmo {
 
+class itransfer_observer_t;
+
 // Where the device is found and how it is reached.
 inline constexpr uint16_t device_vendor_id = 0x0483;
 inline constexpr uint16_t device_product_id = 0xF125;
@@ -93,6 +95,6 @@ using device_ptr_t = std::unique_ptr<idevice_t, device_closer_t>;
 
 // Creates the one implementation, over libusb 0.1, holding no handle yet.
 // Null when memory could not be had.
-device_ptr_t make_velmo_device() noexcept;
+device_ptr_t make_velmo_device(itransfer_observer_t* observer = nullptr) noexcept;
 
 }  // namespace velmo

@@ -144,6 +144,9 @@ private:
 
 class velmo_device_t final : public idevice_t {
 public:
+    // observer: told of every bulk transfer; null for none. Not owned.
+    explicit velmo_device_t(itransfer_observer_t* observer) noexcept : observer_(observer) {}
+
     void close() override {
         if (handle_ != nullptr) {
             reader_ = {};
@@ -238,7 +241,7 @@ private:
     }
 
     int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
-        return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
+        return observed_transfer(observer_, {endpoint_in, buffer, length, timeout_ms}, [&] {
             return usb().bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
         });
     }
@@ -249,7 +252,7 @@ private:
         if (!reader_.usable()) {
             return bulk_read(buffer, length, timeout_ms);
         }
-        return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
+        return observed_transfer(observer_, {endpoint_in, buffer, length, timeout_ms}, [&] {
             return reader_.read(endpoint_in, buffer, length, std::chrono::milliseconds(timeout_ms));
         });
     }
@@ -257,10 +260,11 @@ private:
     int32_t bulk_write(char* bytes, int32_t length) {
         const shared_lock_t guard(gate_);
         return observed_transfer(
-            {endpoint_out, reinterpret_cast<const uint8_t*>(bytes), length, transfer_timeout_ms},
+            observer_, {endpoint_out, reinterpret_cast<const uint8_t*>(bytes), length, transfer_timeout_ms},
             [&] { return usb().bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms); });
     }
 
+    itransfer_observer_t* const observer_;
     transfer_gate_t gate_;
     // Outlives handle_: its functions close the handle.
     libusb01_t library_;
@@ -274,6 +278,8 @@ private:
 
 }  // namespace
 
-device_ptr_t make_velmo_device() noexcept { return device_ptr_t(new (std::nothrow) velmo_device_t()); }
+device_ptr_t make_velmo_device(itransfer_observer_t* observer) noexcept {
+    return device_ptr_t(new (std::nothrow) velmo_device_t(observer));
+}
 
 }  // namespace velmo
