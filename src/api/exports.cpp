@@ -111,11 +111,16 @@ VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, u
         if (!usable(data, length)) {
             return ERR_INVALID_ARGUMENT;
         }
-        request_record_t record;
-        if (!make_request(record, static_cast<uint16_t>(command & 0xFFFF), data, length)) {
+        if (length > max_payload_size) {
             return ERR_PAYLOAD_TOO_LARGE;
         }
-        return request_queue().push(record) ? 0 : ERR_QUEUE_FULL;
+        // Encoded straight into its slot, as a train's blocks are: no
+        // record on the stack to copy in under the queue's mutex.
+        const auto word = static_cast<uint16_t>(command & 0xFFFF);
+        auto fill = [&](uint32_t, request_record_t& slot) noexcept {
+            make_request(slot, word, data, length);
+        };
+        return request_queue().push_all(1, fill) ? 0 : ERR_QUEUE_FULL;
     });
 }
 
