@@ -22,9 +22,8 @@ void dispatcher_t::on_frame(const frame_header_t& header, const uint8_t* frame, 
                             uint64_t offset) {
     uint64_t request = 0;
     request_record_t* head = parts_.queue.peek(request);
-    // A wrong checksum at this layer is a device fault or a false frame
-    // (bulk data is checked and retried by the hardware; one that swallowed
-    // a real frame never gets here).
+    // A wrong checksum at this layer is a device fault or a false frame:
+    // bulk data is checked and retried by the hardware.
     const bool verifies = frame_verifies(header, frame, total);
     const effects_t effects =
         parts_.accounting.on(event_t::frame(request, offset, verifies, (header.status & 1U) != 0));

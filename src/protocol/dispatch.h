@@ -37,10 +37,8 @@ public:
     dispatcher_t(const dispatcher_t&) = delete;
     dispatcher_t& operator=(const dispatcher_t&) = delete;
 
-    // Counts one frame as an answer to the copies on the wire if it can be
-    // one, and judges it against the head request if it may: positive
-    // (verifies, status bit 0 set) completes it, anything else is a
-    // rejection.
+    // Tells the accounting of one frame and carries out its verdict on the
+    // head request (the accounting's table says which frames are judged).
     void on_frame(const frame_header_t& header, const uint8_t* frame, uint32_t total,
                   uint64_t offset) override;
 

@@ -58,13 +58,8 @@ void receiver_t::pass() {
     }
 }
 
-// A length field is trusted until the awaited transmission's timer expires:
-// a frame still incomplete then that began before the transmission left
-// cannot be its answer (a stray sync pair, a corrupted length), and would
-// otherwise swallow every answer behind it; but while the device keeps
-// sending, the frame is still arriving and is kept. At the end of a hold,
-// every incomplete frame is stale: an answer it swallowed is counted before
-// what is still unanswered is given up.
+// Which frames are stale, and when, is the accounting's to say (its
+// table's receive_pass rows); a frame freed by the drop is judged as usual.
 void receiver_t::drop_stale_frames() {
     const effects_t effects = accounting_.on(event_t::receive_pass(clock_.now()));
     if (effects.drop_before) {
