@@ -7,51 +7,44 @@
 // one statement of its rules; a request is named by the number the queue
 // gave it (0: none, or a copy the last connection left).
 //
-//  state      event                           effect                                   next state
-//  ---------  ------------------------------  ---------------------------------------  -----------
-//  any        head_ready, a copy of another   wait: that copy drains first             (same)
-//             request waits in the ring
-//  any        head_ready, head never left,    hold: transmit waits for wake_transmit   holding
-//             copies of other requests due
-//             (on the wire or being written)
-//  any        head_ready, the head's own      renew: the copy serves, only a timer     (same)
-//             copy waits in the ring          is armed
-//  any        head_ready, otherwise           send: arm a timer, write the frame       (same)
-//  any        armed(request, due)             the awaited transmission; a new request  armed
-//                                             has not left yet
-//  armed      into_ring                       the ring's copy is the head's            in_ring
-//  any        taking_ring                     that copy counts as due while written    (same)
-//  in_ring    left(sent)                      copy on the wire (FIFO, with its offset  left
-//                                             and time); the request's first sent
-//                                             copy marks where it left
-//  in_ring    left(unclear)                   copy on the wire; the request has not    left
-//                                             left by it
-//  in_ring    left(nothing_left)              no copy; a hold with nothing due ends:   left
-//                                             wake_transmit
-//  not settl. expired                         wake_transmit; stale mark: where the     settled
-//                                             last copy left
-//  settled    expired                         none (an answered transmission's timer)  settled
-//  any        frame(checksum holds), began    the oldest copy is answered; a hold      (same)
-//             after the oldest copy left      with nothing due ends: wake_transmit
-//  any        frame(checksum fails)           answers no copy                          (same)
-//  any        frame, the head left, began     judged: complete (positive) or reject;   settled
-//             after it left and after the     wake_transmit
-//             last give-up
-//  any        frame, otherwise                not judged                               (same)
-//  any        read_returned                   not failed: the device was heard at its  (same)
-//                                             begin; bytes: it sent at its end
-//  any        receive_pass, stale mark, no    drop: incomplete frames begun before     (same)
-//             bytes for growing_ms            the mark are given up
-//  any        receive_pass, stale mark, bytes none: a frame still growing is not       (same)
-//             within growing_ms               stale; the mark waits
-//  holding    receive_pass, a read begun      give_up: drop every incomplete frame,    holding
-//             quiet_ms past the later of the  then give_up(stream end)
-//             last copy leaving and the last
-//             byte received (at most
-//             hold_limit_ms past the last
-//             copy) came back
-//  any        give_up(stream end)             the copies are forgotten, no frame       settled
-//             (holding)                       begun before is judged; wake_transmit    (not holding)
+// One line per rule, and a row of the test per line. Of head_ready's lines
+// the first that fits applies; of any other event's, every one that fits.
+// "Due": copies on the wire, or one being written.
+//
+//  state     event, when                                    effects; what changes                  next
+//  --------  ---------------------------------------------  -------------------------------------  --------
+//  any       head_ready, another request's copy in ring     wait (that copy drains first)          same
+//  any       head_ready, head never left, others' due       hold (until wake_transmit)             holding
+//  any       head_ready, the head's own copy in the ring    renew (it serves: only a timer)        same
+//  any       head_ready, otherwise                          send (a timer, then the frame)         same
+//  any       armed(request, due)                            none; a new request has not left       armed
+//  armed     into_ring                                      none; the ring's copy is the head's    in_ring
+//  any       taking_ring                                    none; that copy is due while written   same
+//  in_ring   left(sent)                                     none; copy due, the request has left   left
+//  in_ring   left(unclear)                                  none; copy due, the request has not    left
+//  in_ring   left(nothing_left)                             wake_transmit if a hold ends; no copy  left
+//  unsettled expired (the latest timer)                     wake_transmit; stale mark: last copy   settled
+//  settled   expired                                        none                                   settled
+//  any       frame verifies, began after oldest copy left   that copy answered; a hold may end     same
+//  any       frame fails its checksum                       answers no copy                        same
+//  any       frame, head left, began after it and give-up   complete (positive), wake_transmit     settled
+//  any       the same, not positive                         reject, wake_transmit                  settled
+//  any       frame begun before the head left               not judged                             same
+//  any       frame while the head never left                not judged                             same
+//  any       read_returned, not failed                      none; heard at its begin, bytes at end same
+//  any       read_returned, failed                          none; heard nothing                    same
+//  any       receive_pass, stale mark, no byte growing_ms   drop_before(mark)                      same
+//  any       receive_pass, stale mark, bytes within it      none; the frame still grows            same
+//  holding   receive_pass, heard past the hold's end        give_up (drop all, then give_up)       holding
+//  holding   receive_pass, bytes within quiet_ms            none; the device still sends           holding
+//  holding   receive_pass, heard hold_limit_ms past copy    give_up, however the device sends      holding
+//  holding   give_up(stream end)                            wake_transmit; copies forgotten        not hold
+//
+// After a give-up no frame begun before the stream end it names is judged.
+// The hold's end: quiet_ms past the later of the last copy leaving and the
+// last byte received, but no later than hold_limit_ms past the last copy.
+// Timers: the transmit loop arms them and tells only the latest one's expiry;
+// their ids are the timer service's.
 //
 // A connection inherits the copies its predecessor left unanswered (how many,
 // and when the last one left): they stand before every frame of its stream.

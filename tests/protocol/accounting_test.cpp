@@ -60,6 +60,7 @@ public:
     void a_copy_due() {
         first_left();
         tell(event_t::expired());
+        tell(event_t::receive_pass(now()));
         first_armed();
         tell(event_t::into_ring());
         leave();
@@ -72,6 +73,10 @@ public:
     void second_held_past_quiet() {
         second_held();
         advance(accounting_t::quiet_ms + 1);
+    }
+    void second_held_heard_past_quiet() {
+        second_held_past_quiet();
+        tell(event_t::read_returned(now(), now(), 0, false));
     }
     void second_held_while_the_device_sends() {
         second_held();
@@ -282,11 +287,8 @@ const std::vector<rule_case_t> rule_cases = {
          c.advance(1);
          EXPECT_EQ(c.tell(event_t::receive_pass(c.now())).drop_before, c.after_first_left_);
      }},
-    {"ReceivePassEndsAHoldHeardQuiet",
-     &f::second_held_past_quiet,
-     [](const f& c) { return event_t::read_returned(c.now(), c.now(), 0, false); },
-     {},
-     [](f& c) { EXPECT_TRUE(c.tell(event_t::receive_pass(c.now())).give_up); }},
+    {"ReceivePassEndsAHoldHeardPastItsEnd", &f::second_held_heard_past_quiet,
+     [](const f& c) { return event_t::receive_pass(c.now()); }, giving_up(), nullptr},
     {"ReceivePassKeepsAHoldWhileTheDeviceSends",
      &f::second_held_while_the_device_sends,
      [](const f& c) { return event_t::receive_pass(c.now()); },
