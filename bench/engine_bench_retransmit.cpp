@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "api/process.h"
 #include "engine_bench.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
@@ -62,8 +63,9 @@ public:
         if (device_ == nullptr || device_->open() != 0) {
             return;
         }
-        engine_ = std::make_unique<protocol_handler_t>(*device_, nullptr, nullptr, unanswered_copies_t{},
-                                                       engine_seams_t{.tick = &tick});
+        engine_ = std::make_unique<protocol_handler_t>(
+            *device_, engine_parts_t{.queue = request_queue(), .clock = engine_clock()}, nullptr, nullptr,
+            unanswered_copies_t{}, engine_seams_t{.tick = &tick});
         running_ = engine_->start();
     }
     ~core_connection_t() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "api/process.h"
 #include "engine_bench.h"
 #include "protocol/request_queue.h"
 #include "transfer/transfer.h"
@@ -125,7 +126,7 @@ void measure_train_waits(bench_stack_t& stack, results_t& results) {
     // connection.
     request_queue().clear();
     results["train_dispatch_wait_ms"] = longest_wait_during_train(
-        [&] { return queue_image(image.data(), static_cast<uint32_t>(image.size())); },
+        [&] { return queue_image(image.data(), static_cast<uint32_t>(image.size()), request_queue()); },
         [] { request_queue().peek(); });
     request_queue().clear();
 }

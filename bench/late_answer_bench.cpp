@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "api/process.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 #include "sim/libusb01/control.h"
@@ -77,7 +78,8 @@ run_t run(std::chrono::milliseconds delay) {
     }
     run_t result;
     {
-        protocol_handler_t engine(*device, on_response, on_error);
+        protocol_handler_t engine(*device, engine_parts_t{.queue = request_queue(), .clock = engine_clock()},
+                                  on_response, on_error);
         if (!engine.start()) {
             std::fprintf(stderr, "engine did not start\n");
             return {};

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "api/process.h"
 #include "protocol/request_queue.h"
 #include "transfer/transfer.h"
 
@@ -40,7 +41,7 @@ double train_seconds(const std::vector<uint8_t>& image) {
     for (int round = 0; round < rounds; ++round) {
         request_queue().clear();
         samples.push_back(seconds_of([&] {
-            if (queue_image(image.data(), static_cast<uint32_t>(image.size())) != 0) {
+            if (queue_image(image.data(), static_cast<uint32_t>(image.size()), request_queue()) != 0) {
                 std::fprintf(stderr, "train refused\n");
             }
         }));

@@ -33,8 +33,11 @@
  *    up to about 1.1 s before it is sent while answers to earlier copies are
  *    still due (a request that went out more than once, one whose write
  *    failed without telling whether it reached the device, or the last
- *    requests of the previous connection), and longer while the device
- *    cannot be read: an answer that came then would be taken for its own.
+ *    requests of the previous connection), longer while the device
+ *    cannot be read, and while the device keeps sending (a long answer
+ *    still arriving: up to about 10 s after the last copy left): an answer
+ *    that came then would be taken for its own. The engine's rules are
+ *    the table in src/protocol/accounting.h.
  *    The wire carries no sequence number, so a device that answers one
  *    request twice completes the next request with the second answer.
  *

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/connection.h"
+#include "api/process.h"
 #include "lock_annotations.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
@@ -112,7 +113,7 @@ unanswered_copies_t inherited_by(const idevice_t& device) noexcept {
     if (!device.backlog_unknown()) {
         return left_unanswered;
     }
-    return {std::max(left_unanswered.count, unknown_backlog_copies), steady_engine_clock_t::instance().now()};
+    return {std::max(left_unanswered.count, unknown_backlog_copies), engine_clock().now()};
 }
 
 // Bytes a call can be made of: a length of 0 needs none; any other needs a
@@ -151,7 +152,7 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
             return ERR_CANNOT_START;
         }
         end_connection();
-        device_ptr_t device = make_velmo_device();
+        device_ptr_t device = make_velmo_device(transfer_observer());
         if (device == nullptr) {
             return ERR_CANNOT_START;
         }
@@ -162,7 +163,8 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
         // Without memory for it, at_boundary answers ERR_CANNOT_START and the
         // device closes on the way out.
         std::unique_ptr<protocol_handler_t> engine = std::make_unique<protocol_handler_t>(
-            *device, response_callback, error_callback, inherited_by(*device));
+            *device, engine_parts_t{request_queue(), engine_clock(), frame_observer()}, response_callback,
+            error_callback, inherited_by(*device));
         // From here the connection owns both; end_connection takes them back.
         protocol_handler_t* const started = engine.get();
         set_connection(device.release(), engine.release());
@@ -189,11 +191,16 @@ VELMO_API int32_t VELMO_CALL SendCommand(int32_t command, const uint8_t* data, u
         if (!usable(data, length)) {
             return ERR_INVALID_ARGUMENT;
         }
-        request_record_t record;
-        if (!make_request(record, static_cast<uint16_t>(command & 0xFFFF), data, length)) {
+        if (length > max_payload_size) {
             return ERR_PAYLOAD_TOO_LARGE;
         }
-        return request_queue().push(record) ? 0 : ERR_QUEUE_FULL;
+        // Encoded straight into its slot, as a train's blocks are: no
+        // record on the stack to copy in under the queue's mutex.
+        const auto word = static_cast<uint16_t>(command & 0xFFFF);
+        auto fill = [&](uint32_t, request_record_t& slot) noexcept {
+            make_request(slot, word, data, length);
+        };
+        return request_queue().push_all(1, fill) ? 0 : ERR_QUEUE_FULL;
     });
 }
 
@@ -205,7 +212,7 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size) {
         if (!usable(image, size)) {
             return ERR_INVALID_ARGUMENT;
         }
-        return queue_image(image, size);
+        return queue_image(image, size, request_queue());
     });
 }
 
@@ -217,7 +224,7 @@ VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length) {
         if (!usable(text, length)) {
             return ERR_INVALID_ARGUMENT;
         }
-        return upload_firmware(firmware_staging(), text, length);
+        return upload_firmware(firmware_staging(), text, length, request_queue());
     });
 }
 

@@ -28,11 +28,6 @@ public:
     engine_ms_t now() const noexcept override {
         return std::chrono::duration_cast<engine_ms_t>(std::chrono::steady_clock::now().time_since_epoch());
     }
-    // The one the engine uses unless it is given another.
-    static const steady_engine_clock_t& instance() noexcept {
-        static const steady_engine_clock_t clock;
-        return clock;
-    }
 };
 
 // The timer pass, counting the one in which a timer is armed as 0, in which a

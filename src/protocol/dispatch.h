@@ -7,9 +7,10 @@
 
 #include <cstdint>
 
+#include "protocol/accounting.h"
 #include "protocol/event.h"
 #include "protocol/frame.h"
-#include "protocol/in_flight.h"
+#include "protocol/frame_observer.h"
 #include "protocol/parser.h"
 #include "protocol/request_queue.h"
 #include "timer/timer_service.h"
@@ -21,23 +22,23 @@ class dispatcher_t final : public iframe_sink_t {
 public:
     static constexpr uint8_t max_rejections = 3;
 
-    // Everything but the callbacks is the engine's and outlives this.
-    dispatcher_t(request_queue_t& queue, in_flight_t& in_flight, timer_service_t& timers,
-                 auto_reset_event_t& tx_wake, response_callback_t response_callback,
-                 error_callback_t error_callback) noexcept
-        : queue_(queue),
-          in_flight_(in_flight),
-          timers_(timers),
-          tx_wake_(tx_wake),
-          response_callback_(response_callback),
-          error_callback_(error_callback) {}
+    // Everything but the callbacks and the observer (null: none) is the
+    // engine's and outlives this.
+    struct parts_t {
+        request_queue_t& queue;
+        accounting_t& accounting;
+        timer_service_t& timers;
+        auto_reset_event_t& tx_wake;
+        response_callback_t response_callback;
+        error_callback_t error_callback;
+        iframe_observer_t* observer;
+    };
+    explicit dispatcher_t(const parts_t& parts) noexcept : parts_(parts) {}
     dispatcher_t(const dispatcher_t&) = delete;
     dispatcher_t& operator=(const dispatcher_t&) = delete;
 
-    // Counts one frame as an answer to the copies on the wire if it can be
-    // one, and judges it against the head request if it may: positive
-    // (verifies, status bit 0 set) completes it, anything else is a
-    // rejection.
+    // Tells the accounting of one frame and carries out its verdict on the
+    // head request (the accounting's table says which frames are judged).
     void on_frame(const frame_header_t& header, const uint8_t* frame, uint32_t total,
                   uint64_t offset) override;
 
@@ -48,14 +49,13 @@ public:
     static bool on_callback_thread() noexcept;
 
 private:
-    request_queue_t& queue_;
-    in_flight_t& in_flight_;
-    timer_service_t& timers_;
-    // Set after every frame judged against a request: the transmit loop
-    // sends the next request, or the head again.
-    auto_reset_event_t& tx_wake_;
-    const response_callback_t response_callback_;
-    const error_callback_t error_callback_;
+    // Makes the verdict of a frame judged against head known.
+    void judge(const frame_header_t& header, const uint8_t* frame, uint32_t total, request_record_t& head,
+               bool positive);
+
+    // tx_wake is set after every frame judged against a request: the
+    // transmit loop sends the next request, or the head again.
+    const parts_t parts_;
 };
 
 }  // namespace velmo

@@ -26,9 +26,4 @@ public:
                               bool positive) noexcept = 0;
 };
 
-// Process-wide; set before CreateDevice and cleared after DestroyDevice. Null
-// (the default) observes nothing.
-void set_frame_observer(iframe_observer_t* observer) noexcept;
-iframe_observer_t* frame_observer() noexcept;
-
 }  // namespace velmo

@@ -3,17 +3,20 @@
 
 namespace velmo {
 
-protocol_handler_t::protocol_handler_t(idevice_t& device, response_callback_t response_callback,
-                                       error_callback_t error_callback, unanswered_copies_t inherited,
-                                       const engine_seams_t& seams) noexcept
-    : queue_(seams.queue != nullptr ? *seams.queue : request_queue()),
+protocol_handler_t::protocol_handler_t(idevice_t& device, const engine_parts_t& parts,
+                                       response_callback_t response_callback, error_callback_t error_callback,
+                                       unanswered_copies_t inherited, const engine_seams_t& seams) noexcept
+    : queue_(parts.queue),
       ring_stream_(&ring_),
-      in_flight_(ring_, queue_, seams.clock != nullptr ? *seams.clock : steady_engine_clock_t::instance(),
-                 inherited),
+      accounting_(inherited),
+      pacing_(ring_, queue_, accounting_, parts.clock),
       timers_(seams.tick, seams.timer_memory),
-      dispatcher_(queue_, in_flight_, timers_, tx_wake_, response_callback, error_callback),
-      transmitter_(queue_, ring_, ring_stream_, in_flight_, timers_, *this, tx_wake_),
-      receiver_(device, error_callback, ring_, ring_stream_, in_flight_, dispatcher_, tx_wake_) {}
+      dispatcher_(
+          {queue_, accounting_, timers_, tx_wake_, response_callback, error_callback, parts.frame_observer}),
+      transmitter_({queue_, ring_, ring_stream_, accounting_, pacing_, timers_, parts.clock, tx_wake_,
+                    parts.frame_observer}),
+      receiver_({device, error_callback, ring_, ring_stream_, accounting_, pacing_, dispatcher_, parts.clock,
+                 tx_wake_}) {}
 
 protocol_handler_t::~protocol_handler_t() { stop(); }
 
@@ -41,7 +44,7 @@ void protocol_handler_t::stop() noexcept {
     // for a push, the receive loop for a frame that will never be written.
     tx_wake_.set();
     queue_.interrupt_waits();
-    in_flight_.ring_filled();
+    pacing_.ring_filled();
     if (rx_thread_.joinable()) {
         rx_thread_.join();
     }
@@ -49,12 +52,6 @@ void protocol_handler_t::stop() noexcept {
         tx_thread_.join();
     }
     timers_.stop();
-}
-
-void protocol_handler_t::on_timer(int32_t id) {
-    if (in_flight_.expire(id)) {
-        tx_wake_.set();
-    }
 }
 
 }  // namespace velmo

@@ -14,10 +14,12 @@
 #include "io/lock_stream.h"
 #include "io/ring_buffer.h"
 #include "lock_annotations.h"
+#include "protocol/accounting.h"
 #include "protocol/clock.h"
 #include "protocol/dispatch.h"
 #include "protocol/event.h"
-#include "protocol/in_flight.h"
+#include "protocol/frame_observer.h"
+#include "protocol/read_pacing.h"
 #include "protocol/receive.h"
 #include "protocol/request_queue.h"
 #include "protocol/transmit.h"
@@ -35,19 +37,26 @@ struct engine_seams_t {
     timer_tick_t* tick = nullptr;
     // Where the timer entries come from.
     std::pmr::memory_resource* timer_memory = std::pmr::new_delete_resource();
-    // The requests to send; null: the one queue of the process.
-    request_queue_t* queue = nullptr;
-    // The engine's clock; null: the steady clock.
-    const iengine_clock_t* clock = nullptr;
 };
 
-class protocol_handler_t final : public timer_handler_t {
+// What the engine is handed by whoever builds it (the exports, or a test):
+// none of it is owned, and all of it outlives the engine.
+struct engine_parts_t {
+    // The requests to send.
+    request_queue_t& queue;
+    // The engine's clock.
+    const iengine_clock_t& clock;
+    // Told of every frame sent and judged; null: none.
+    iframe_observer_t* frame_observer = nullptr;
+};
+
+class protocol_handler_t final {
 public:
     static constexpr uint32_t ring_size = 131072;
 
     // device: the connection's open device, which outlives the engine.
     // inherited: the copies the last connection left unanswered.
-    protocol_handler_t(idevice_t& device, response_callback_t response_callback,
+    protocol_handler_t(idevice_t& device, const engine_parts_t& parts, response_callback_t response_callback,
                        error_callback_t error_callback, unanswered_copies_t inherited = {},
                        const engine_seams_t& seams = {}) noexcept;
     ~protocol_handler_t();
@@ -60,11 +69,7 @@ public:
     // Empties the queue and ends all three threads; no callback comes after.
     void stop() noexcept;
     // The copies still unanswered, for the next connection; after stop().
-    unanswered_copies_t unanswered() const { return in_flight_.unanswered(); }
-
-    // Wakes the transmit loop only for the timer of the transmission still
-    // awaiting its answer. Takes no lock of the timer service's.
-    void on_timer(int32_t id) override;
+    unanswered_copies_t unanswered() const { return accounting_.unanswered(); }
 
     // True on the receive thread, where both host callbacks run.
     static bool on_callback_thread() noexcept { return dispatcher_t::on_callback_thread(); }
@@ -76,7 +81,8 @@ private:
     // Wakes the transmit loop: the head's transmission has been answered or
     // has expired, or the engine stops.
     auto_reset_event_t tx_wake_;
-    in_flight_t in_flight_;
+    accounting_t accounting_;
+    read_pacing_t pacing_;
     timer_service_t timers_;
     dispatcher_t dispatcher_;
     transmitter_t transmitter_;

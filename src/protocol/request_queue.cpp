@@ -29,6 +29,10 @@ request_record_t* request_queue_t::claim(uint32_t count, uint32_t& first) {
     }
     first = claimed_;
     claimed_ = (claimed_ + count) % slot_count;
+    // Numbered in the order of the claims, which is the order shown.
+    for (uint32_t i = 0; i < count; ++i) {
+        sequences_[(first + i) % slot_count] = next_sequence_++;
+    }
     return slots_;
 }
 
@@ -46,7 +50,13 @@ void request_queue_t::publish(uint32_t first, uint32_t count) {
 }
 
 request_record_t* request_queue_t::peek() {
+    uint64_t sequence = 0;
+    return peek(sequence);
+}
+
+request_record_t* request_queue_t::peek(uint64_t& sequence) {
     const scoped_lock_t guard(mutex_);
+    sequence = head_ == tail_ ? 0 : sequences_[head_];
     return head_ == tail_ ? nullptr : &slots_[head_];
 }
 
@@ -84,13 +94,5 @@ uint32_t request_queue_t::count() {
     const scoped_lock_t guard(mutex_);
     return count_locked();
 }
-
-namespace {
-// Static storage, built at load (constant-initialised: the mutex and the
-// zeroed slots need no constructor run), outliving every connection.
-request_queue_t global_queue;
-}  // namespace
-
-request_queue_t& request_queue() noexcept { return global_queue; }
 
 }  // namespace velmo

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The one global queue of requests, in static storage for the library's
-// whole life. The transmit loop sends the head and leaves it there until
+// The queue of requests; the process has one (api/process.h), in static
+// storage for the library's whole life. The transmit loop sends the head and leaves it there until
 // response dispatch pops it (positive answer) or clears the queue (third
 // rejection).
 #pragma once
@@ -60,6 +60,11 @@ public:
     // The head stays in its slot until pop or clear; the slot never moves, so
     // the pointer stays usable after the mutex is released.
     request_record_t* peek();
+    // The same, with the number the queue gave the head when it was pushed
+    // (0 with no head): requests are numbered from 1 in the order they are
+    // queued, over the queue's whole life, so a number names one request
+    // even after its slot has been filled again. It never goes on the wire.
+    request_record_t* peek(uint64_t& sequence);
     void pop();
     void clear();
     uint32_t count();
@@ -111,6 +116,9 @@ private:
     // At the first slot of a claim that has been filled but not yet shown:
     // its length; 0 everywhere else.
     uint16_t filled_runs_[slot_count] VELMO_GUARDED_BY(mutex_) = {};
+    // Each slot's request number, given at its claim.
+    uint64_t sequences_[slot_count] VELMO_GUARDED_BY(mutex_) = {};
+    uint64_t next_sequence_ VELMO_GUARDED_BY(mutex_) = 1;
 };
 
 template <class Fill>
@@ -139,7 +147,5 @@ void request_queue_t::await_record(Stop&& stop) {
         lock.wait(changed());
     }
 }
-
-request_queue_t& request_queue() noexcept;
 
 }  // namespace velmo

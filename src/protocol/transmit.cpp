@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "protocol/frame_observer.h"
-
 namespace velmo {
+
+using send_t = effects_t::send_t;
 
 void transmitter_t::loop() {
     while (running_.load()) {
@@ -15,67 +15,78 @@ void transmitter_t::loop() {
 }
 
 void transmitter_t::pass() {
-    if (queue_.count() == 0) {
+    if (parts_.queue.count() == 0) {
         // Nothing queued means nothing in flight either (dispatch settles
         // the transmission before it pops or clears): only a push or the
         // stop can give this loop work, so it sleeps until one comes. The
         // push stands for the poll that the 1 ms sleep paces: it is sent at
         // once.
-        queue_.await_record([this] { return !running_.load(); });
+        parts_.queue.await_record([this] { return !running_.load(); });
         if (!running_.load()) {
             return;
         }
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (ring_.capacity() - ring_.used() <= send_room) {
+    if (parts_.ring.capacity() - parts_.ring.used() <= send_room) {
         return;
     }
-    request_record_t* head = queue_.peek();
+    uint64_t request = 0;
+    request_record_t* head = parts_.queue.peek(request);
     if (head == nullptr) {
         return;
     }
-    // A copy of this very transmission still waiting in the ring serves, so
-    // only the timer is renewed. Anything else waiting there is left to
-    // drain first.
-    const bool copy_waiting = ring_.used() != 0;
-    if (copy_waiting && !in_flight_.copy_serves(*head)) {
-        return;
+    const bool copy_waiting = parts_.ring.used() != 0;
+    switch (parts_.accounting.on(event_t::head_ready(request, copy_waiting)).send) {
+        case send_t::hold:
+            // The receive loop ends the hold: it must be reading, not
+            // waiting for a frame that cannot come before.
+            parts_.pacing.ring_filled();
+            parts_.wake.wait();
+            return;
+        case send_t::send:
+        case send_t::renew:
+            if (send(*head, request, copy_waiting)) {
+                parts_.pacing.ring_filled();
+                parts_.wake.wait();
+            }
+            return;
+        case send_t::wait:
+        case send_t::none:
+            return;
     }
-    if (in_flight_.must_hold(*head)) {
-        hold();
-        return;
-    }
-    const engine_ms_t due = in_flight_.now() + engine_ms_t(retransmit_ms);
-    const int32_t armed = timers_.add_timer(
-        retransmit_ms, &timer_target_, [this, head, due](int32_t id) { in_flight_.armed(*head, id, due); });
+}
+
+bool transmitter_t::send(request_record_t& head, uint64_t request, bool copy_waiting) {
+    const engine_ms_t due = parts_.clock.now() + engine_ms_t(retransmit_ms);
+    const int32_t armed = parts_.timers.add_timer(retransmit_ms, this, [&](int32_t id) {
+        std::atomic_ref<int32_t>(head.timer_id).store(id);
+        latest_timer_.store(id);
+        parts_.accounting.on(event_t::armed(request, due));
+    });
     // Never a transmission without its timer, which alone would bring the
     // copy after a lost one: without memory for the timer, the next pass
     // tries again.
     if (armed == 0) {
-        return;
+        return false;
     }
     // In the ring before its bytes are: the receive loop may drain them the
     // moment they are written, and a copy that leaves before it is known to
     // be in the ring would never count as sent, so its answer would be
     // ignored and the request sent again.
-    in_flight_.in_ring(*head, !copy_waiting);
+    parts_.accounting.on(event_t::into_ring());
     if (!copy_waiting) {
-        ring_stream_.write(head->frame, head->frame_length);
-        if (iframe_observer_t* observer = frame_observer()) {
-            observer->frame_sent(head->frame, head->frame_length);
+        parts_.ring_stream.write(head.frame, head.frame_length);
+        if (parts_.observer != nullptr) {
+            parts_.observer->frame_sent(head.frame, head.frame_length);
         }
     }
-    in_flight_.ring_filled();
-    wake_.wait();
+    return true;
 }
 
-void transmitter_t::hold() {
-    if (in_flight_.hold()) {
-        // The receive loop ends the hold: it must be reading, not waiting
-        // for a frame that cannot come before.
-        in_flight_.ring_filled();
-        wake_.wait();
+void transmitter_t::on_timer(int32_t id) {
+    if (id == latest_timer_.load() && parts_.accounting.on(event_t::expired()).wake_transmit) {
+        parts_.wake.set();
     }
 }
 

@@ -9,33 +9,41 @@
 
 #include "io/ring_buffer.h"
 #include "io/stream.h"
+#include "protocol/accounting.h"
+#include "protocol/clock.h"
 #include "protocol/event.h"
-#include "protocol/in_flight.h"
+#include "protocol/frame_observer.h"
+#include "protocol/read_pacing.h"
 #include "protocol/request_queue.h"
 #include "timer/timer_service.h"
 
 namespace velmo {
 
-class transmitter_t {
+class transmitter_t final : public timer_handler_t {
 public:
     static constexpr int32_t retransmit_ms = 500;
     // A send needs more room than this in the ring (a block frame is 1034).
     static constexpr uint32_t send_room = 1040;
 
-    // ring: the outgoing ring, only asked its fill level here; ring_stream:
-    // the locked stream over it, the only way frames go in. timer_target:
-    // whom the timers armed here fire at (the engine, which wakes this loop
-    // through wake). All of it is the engine's and outlives this.
-    transmitter_t(request_queue_t& queue, const io_ring_buffer_base_t& ring, io_stream_t& ring_stream,
-                  in_flight_t& in_flight, timer_service_t& timers, timer_handler_t& timer_target,
-                  auto_reset_event_t& wake) noexcept
-        : queue_(queue),
-          ring_(ring),
-          ring_stream_(ring_stream),
-          in_flight_(in_flight),
-          timers_(timers),
-          timer_target_(timer_target),
-          wake_(wake) {}
+    // What the transmit thread works with: all of it the engine's (the
+    // observer the caller's, null for none), outliving this.
+    struct parts_t {
+        request_queue_t& queue;
+        // The outgoing ring, only asked its fill level here; ring_stream:
+        // the locked stream over it, the only way frames go in.
+        const io_ring_buffer_base_t& ring;
+        io_stream_t& ring_stream;
+        accounting_t& accounting;
+        read_pacing_t& pacing;
+        timer_service_t& timers;
+        const iengine_clock_t& clock;
+        // Set when the head's transmission has been answered or has
+        // expired, or the engine stops.
+        auto_reset_event_t& wake;
+        iframe_observer_t* observer;
+    };
+
+    explicit transmitter_t(const parts_t& parts) noexcept : parts_(parts) {}
     transmitter_t(const transmitter_t&) = delete;
     transmitter_t& operator=(const transmitter_t&) = delete;
 
@@ -44,21 +52,21 @@ public:
     void begin() noexcept { running_.store(true); }
     void end() noexcept { running_.store(false); }
 
+    // Only the timer armed last can expire the transmission in flight:
+    // every earlier one belongs to a transmission already answered or
+    // expired. Runs under the timer service's mutex, as the arming's
+    // publish does.
+    void on_timer(int32_t id) override;
+
 private:
     void pass();
-    // Holds a head that never left back until every copy on the wire has
-    // been answered or given up (the receive thread decides either).
-    void hold();
+    // Arms the head's timer and, unless a copy waiting in the ring serves,
+    // writes its frame; false when no timer could be had.
+    bool send(request_record_t& head, uint64_t request, bool copy_waiting);
 
-    request_queue_t& queue_;
-    const io_ring_buffer_base_t& ring_;
-    io_stream_t& ring_stream_;
-    in_flight_t& in_flight_;
-    timer_service_t& timers_;
-    timer_handler_t& timer_target_;
-    // Set when the head's transmission has been answered or has expired, or
-    // the engine stops.
-    auto_reset_event_t& wake_;
+    const parts_t parts_;
+    // The timer armed last; 0 before the first.
+    std::atomic<int32_t> latest_timer_{0};
     std::atomic<bool> running_{false};
 };
 

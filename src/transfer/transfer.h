@@ -42,10 +42,10 @@ inline constexpr block_codes_t firmware_block_codes{.first = FIRMWARE_BLOCK_FIRS
 // Queues source as blocks coded by codes. 0, or ERR_QUEUE_FULL with nothing
 // queued. Length 0 queues nothing.
 int32_t queue_block_frames(const uint8_t* source, uint32_t length, const block_codes_t& codes,
-                           request_queue_t& queue = request_queue());
+                           request_queue_t& queue);
 
 // SetImageFull once the connection test has passed.
-int32_t queue_image(const uint8_t* image, uint32_t size, request_queue_t& queue = request_queue());
+int32_t queue_image(const uint8_t* image, uint32_t size, request_queue_t& queue);
 
 // Where SetFirmware loads its text: firmware_size bytes of static storage,
 // for one SetFirmware at a time (the host's contract).
@@ -55,7 +55,6 @@ uint8_t* firmware_staging() noexcept;
 // staging (firmware_size bytes, rewritten whole) and queues the image from
 // offset 0 to the end of its data. 0 (also for text holding no data),
 // ERR_FIRMWARE_INVALID or ERR_QUEUE_FULL; nothing is queued on any failure.
-int32_t upload_firmware(uint8_t* staging, const char* text, uint32_t length,
-                        request_queue_t& queue = request_queue());
+int32_t upload_firmware(uint8_t* staging, const char* text, uint32_t length, request_queue_t& queue);
 
 }  // namespace velmo

@@ -10,6 +10,8 @@
 
 namespace velmo {
 
+class itransfer_observer_t;
+
 // Where the device is found and how it is reached.
 inline constexpr uint16_t device_vendor_id = 0x0483;
 inline constexpr uint16_t device_product_id = 0xF125;
@@ -25,10 +27,10 @@ inline constexpr int device_transfer_timeout_ms = 5000;
 extern const int32_t device_timed_out;
 
 // A failed transfer's code says that nothing of it reached the device: the
-// endpoint is halted, the device or its handle is gone, or the transfer was
-// refused before it began. Not a time-out, after which part may have gone.
-// Unknown codes count as "something may have left". A device that is gone
-// gives -ENODEV, or -ENXIO through libusb 0.1 over libusb-1.0.
+// endpoint is halted, the device or its handle is gone (-19, or -6 through
+// libusb 0.1 over libusb-1.0), or the transfer was refused before it began.
+// Not a time-out, after which part may have gone. Unknown codes count as
+// "something may have left".
 inline bool transfer_left_nothing(int32_t result) noexcept {
     switch (result) {
         case -EPIPE:
@@ -100,6 +102,6 @@ using device_ptr_t = std::unique_ptr<idevice_t, device_closer_t>;
 
 // Creates the one implementation, over libusb 0.1, holding no handle yet.
 // Null when memory could not be had.
-device_ptr_t make_velmo_device() noexcept;
+device_ptr_t make_velmo_device(itransfer_observer_t* observer = nullptr) noexcept;
 
 }  // namespace velmo

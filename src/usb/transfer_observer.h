@@ -31,15 +31,9 @@ public:
     virtual void transfer_completed(const usb_transfer_t& transfer, int32_t result) noexcept = 0;
 };
 
-// Process-wide; set before CreateDevice and cleared after DestroyDevice.
-// Null (the default) observes nothing.
-void set_transfer_observer(itransfer_observer_t* observer) noexcept;
-itransfer_observer_t* transfer_observer() noexcept;
-
-// Makes the transfer through call, told to the observer if one is set.
+// Makes the transfer through call, told to observer if there is one.
 template <class Call>
-int32_t observed_transfer(const usb_transfer_t& transfer, Call call) {
-    itransfer_observer_t* const observer = transfer_observer();
+int32_t observed_transfer(itransfer_observer_t* observer, const usb_transfer_t& transfer, Call call) {
     if (observer == nullptr) {
         return call();
     }

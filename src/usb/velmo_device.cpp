@@ -162,6 +162,9 @@ private:
 
 class velmo_device_t final : public idevice_t {
 public:
+    // observer: told of every bulk transfer; null for none. Not owned.
+    explicit velmo_device_t(itransfer_observer_t* observer) noexcept : observer_(observer) {}
+
     void close() override {
         if (handle_ != nullptr) {
             reader_.detach();
@@ -269,7 +272,7 @@ private:
 
     // Over libusb 0.1.12 through the reader, elsewhere through libusb.
     int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
-        return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
+        return observed_transfer(observer_, {endpoint_in, buffer, length, timeout_ms}, [&] {
             if (ended_) {
                 return int32_t{ERR_NO_DEVICE};
             }
@@ -282,7 +285,7 @@ private:
 
     int32_t bulk_write(const uint8_t* bytes, int32_t length) {
         const shared_lock_t guard(gate_);
-        return observed_transfer({endpoint_out, bytes, length, transfer_timeout_ms}, [&] {
+        return observed_transfer(observer_, {endpoint_out, bytes, length, transfer_timeout_ms}, [&] {
             if (ended_) {
                 return int32_t{ERR_NO_DEVICE};
             }
@@ -296,6 +299,7 @@ private:
         });
     }
 
+    itransfer_observer_t* const observer_;
     transfer_gate_t gate_;
     // Outlives handle_: its functions close the handle.
     libusb01_t library_;
@@ -314,6 +318,8 @@ private:
 
 }  // namespace
 
-device_ptr_t make_velmo_device() noexcept { return device_ptr_t(new (std::nothrow) velmo_device_t()); }
+device_ptr_t make_velmo_device(itransfer_observer_t* observer) noexcept {
+    return device_ptr_t(new (std::nothrow) velmo_device_t(observer));
+}
 
 }  // namespace velmo

@@ -40,6 +40,11 @@ public:
         return seen_;
     }
 
+    void forget() {
+        const std::lock_guard lock(mutex_);
+        seen_.clear();
+    }
+
 private:
     void add(seen_t s) {
         const std::lock_guard lock(mutex_);
@@ -53,11 +58,11 @@ class TransferObserverTest : public testing::Test {
 protected:
     void SetUp() override {
         sim::reset();
-        device_ = velmo::make_velmo_device();
+        device_ = velmo::make_velmo_device(&recorder_);
         ASSERT_EQ(device_->open(), 0);
-        velmo::set_transfer_observer(&recorder_);
+        // What open() drained is seen too, but is not the tests' own.
+        recorder_.forget();
     }
-    void TearDown() override { velmo::set_transfer_observer(nullptr); }
 
     recorder_t recorder_;
     velmo::device_ptr_t device_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/connection.h"
+#include "api/process.h"
 #include "protocol/request_queue.h"
 #include "usb/device.h"
 #include "velmo_usb.h"

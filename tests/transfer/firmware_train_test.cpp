@@ -35,7 +35,8 @@ protected:
     int32_t upload(const std::string& text) {
         const std::unique_ptr<char[]> exact(new char[text.size()]);
         text.copy(exact.get(), text.size());
-        return upload_firmware(staging.data(), exact.get(), static_cast<uint32_t>(text.size()));
+        return upload_firmware(staging.data(), exact.get(), static_cast<uint32_t>(text.size()),
+                               request_queue());
     }
 
     std::vector<uint8_t> staging = std::vector<uint8_t>(staging_size + canary_count, canary);

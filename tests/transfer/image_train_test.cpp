@@ -32,7 +32,7 @@ class ImageTrainTest : public queue_fixture_t, public testing::WithParamInterfac
 TEST_P(ImageTrainTest, cuts_the_image_into_coded_blocks) {
     const image_case_t& c = GetParam();
     const std::vector<uint8_t> image = test_data::random_bytes(c.size, c.size);
-    ASSERT_EQ(queue_image(image.data(), c.size), c.result);
+    ASSERT_EQ(queue_image(image.data(), c.size, request_queue()), c.result);
     const std::vector<block_frame::block_t> blocks = drain_blocks();
     block_frame::expect_shape(blocks, c.shape);
     if (c.result == 0) {
@@ -72,7 +72,7 @@ std::vector<uint8_t> frame_of(std::vector<uint8_t> head, const std::vector<uint8
 
 TEST_F(ImageFramesTest, three_thousand_bytes_make_the_worked_frames) {
     const std::vector<uint8_t> image = test_data::random_bytes(3000, 3000);
-    ASSERT_EQ(queue_image(image.data(), 3000), 0);
+    ASSERT_EQ(queue_image(image.data(), 3000, request_queue()), 0);
     const std::vector<std::vector<uint8_t>> frames = drain_frames();
     ASSERT_EQ(frames.size(), 3U);
     EXPECT_EQ(frames[0], frame_of({0x1B, 0xFD, 0x02, 0x04, 0x00, 0x00, 0xD1, 0x00}, image, 0, 1024));
@@ -84,7 +84,7 @@ TEST_F(ImageFramesTest, three_thousand_bytes_make_the_worked_frames) {
 
 TEST_F(ImageFramesTest, one_zero_byte_makes_the_worked_frame) {
     const uint8_t image[1] = {0x00};
-    ASSERT_EQ(queue_image(image, 1), 0);
+    ASSERT_EQ(queue_image(image, 1, request_queue()), 0);
     const std::vector<std::vector<uint8_t>> expected = {
         {0x1B, 0xFD, 0x03, 0x00, 0x00, 0x00, 0xD3, 0x00, 0x00, 0x98, 0xB0}};
     EXPECT_EQ(drain_frames(), expected);
@@ -106,7 +106,7 @@ TEST_P(CrowdedQueueTest, queues_the_train_whole_or_not_at_all) {
     queue_commands(c.queued);
     const uint32_t size = c.blocks * block_size;
     const std::vector<uint8_t> image = test_data::random_bytes(size, size);
-    ASSERT_EQ(queue_image(image.data(), size), c.result);
+    ASSERT_EQ(queue_image(image.data(), size, request_queue()), c.result);
     const std::vector<block_frame::block_t> blocks = drain_blocks();
     ASSERT_EQ(blocks.size(), c.queued + (c.result == 0 ? c.blocks : 0));
     for (uint32_t i = 0; i < c.queued; ++i) {

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "api/process.h"
 #include "protocol/request_queue.h"
 #include "transfer/block_frame.h"
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "api/process.h"
 #include "capture.h"
 #include "usb/transfer_observer.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "api/process.h"
 #include "capture.h"
 #include "cli.h"
 #include "exit_codes.h"

@@ -112,7 +112,7 @@ struct pacing_case_t {
 
 const pacing_case_t pacing_cases[] = {
     {"AwaitingAnAnswer", true, 1},
-    {"NothingQueued", false, in_flight_t::idle_wait_ms},
+    {"NothingQueued", false, read_pacing_t::idle_wait_ms},
 };
 
 class ReadPacingTest : public engine_fixture_t, public testing::WithParamInterface<pacing_case_t> {};

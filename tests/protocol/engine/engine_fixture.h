@@ -31,7 +31,7 @@ inline constexpr int passes_to_expiry = passes_until_fired(transmitter_t::retran
 // Passes after the last frame left until a request that was held back while
 // that frame's answer was missing goes out: more than 1000 ms on the
 // engine's clock, which here moves 20 ms a pass, so in the 51st.
-inline constexpr int passes_to_quiet_end = passes_until_fired(in_flight_t::quiet_ms);
+inline constexpr int passes_to_quiet_end = passes_until_fired(accounting_t::quiet_ms);
 static_assert(passes_to_expiry == 26 && passes_to_quiet_end == 51);
 // How long a test watches for something that must not happen. A slow
 // machine can only make it miss a fault, never report one that is not there.
@@ -70,9 +70,9 @@ protected:
         ASSERT_NE(device_, nullptr);
         ASSERT_EQ(device_->open(), 0);
         engine_ = std::make_unique<protocol_handler_t>(
-            *device_, callback_log_t::response, callback_log_t::error, unanswered_copies_t{},
-            engine_seams_t{
-                .tick = &tick_, .timer_memory = timer_memory_, .queue = queue_.get(), .clock = &clock_});
+            *device_, engine_parts_t{.queue = *queue_, .clock = clock_, .frame_observer = frame_observer_},
+            callback_log_t::response, callback_log_t::error, unanswered_copies_t{},
+            engine_seams_t{.tick = &tick_, .timer_memory = timer_memory_});
         ASSERT_TRUE(engine_->start());
         ASSERT_TRUE(tick_.await_entered(1));
     }
@@ -157,6 +157,8 @@ protected:
         return seen;
     }
 
+    // Set before SetUp for an engine whose frames a test watches.
+    iframe_observer_t* frame_observer_ = nullptr;
     // Set before SetUp for a device whose time is not the steady clock.
     sim::clock_fn_t device_clock_;
     // Once open, ticks come as real 20 ms sleeps, so stop() can join.

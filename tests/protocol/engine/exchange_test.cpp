@@ -296,12 +296,8 @@ private:
 class RingRaceTest : public engine_fixture_t {
 protected:
     void SetUp() override {
-        set_frame_observer(&observer_);
+        frame_observer_ = &observer_;
         engine_fixture_t::SetUp();
-    }
-    void TearDown() override {
-        engine_fixture_t::TearDown();
-        set_frame_observer(nullptr);
     }
 
     held_after_ring_write_t observer_;
