@@ -23,9 +23,11 @@ void free_weak(gpointer data, GClosure* = nullptr) { delete static_cast<weak_cor
 }  // namespace
 
 core_t::core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr<device_model_t> model,
-               const std::string& node_file, std::chrono::milliseconds park_limit)
+               const std::string& node_file, std::chrono::milliseconds park_limit,
+               std::optional<uint32_t> capabilities)
     : device_number_(device_number),
       park_limit_(park_limit),
+      capabilities_(capabilities),
       contents_(std::move(contents)),
       model_(std::move(model)),
       gate_(node_file),

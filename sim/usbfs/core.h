@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/model/device_model.h"
@@ -31,7 +32,8 @@ using client_ref_t = gobject_ref_t<UMockdevIoctlClient>;
 class core_t : public std::enable_shared_from_this<core_t> {
 public:
     core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr<device_model_t> model,
-           const std::string& node_file, std::chrono::milliseconds park_limit);
+           const std::string& node_file, std::chrono::milliseconds park_limit,
+           std::optional<uint32_t> capabilities);
     core_t(const core_t&) = delete;
     core_t& operator=(const core_t&) = delete;
     ~core_t();
@@ -74,6 +76,7 @@ private:
 
     // The requests; each completes the client. All expect mutex_.
     void connect_info_locked(UMockdevIoctlClient* client);
+    void capabilities_locked(UMockdevIoctlClient* client);
     void set_configuration_locked(UMockdevIoctlClient* client);
     void claim_locked(UMockdevIoctlClient* client);
     void release_locked(UMockdevIoctlClient* client);
@@ -97,6 +100,7 @@ private:
     // A blocking reap waits at most this long: under umockdev no other
     // thread can use the file meanwhile (see reap_locked).
     const std::chrono::milliseconds park_limit_;
+    const std::optional<uint32_t> capabilities_;
     const std::vector<uint8_t> contents_;
     const std::shared_ptr<device_model_t> model_;
     gobject_ref_t<UMockdevIoctlBase> handler_;  // set by connect()
