@@ -3,14 +3,10 @@
 // devices of the test's own in it served by fresh models, and no connection
 // of the library left over.
 //
-// The same binaries run over both Linux stacks of libusb 0.1: Debian's
-// libusb 0.1.12, which talks to usbfs itself, and libusb-compat over
-// libusb-1.0, which most other distributions ship (CI's compat stage puts
-// it first on the library path). Where the two differ in what a caller
-// sees, a test states both expectations (per_stack).
+// The same binaries run over both Linux stacks of libusb 0.1 (see
+// sim/usbfs/libusb_stack.h). Where the two differ in what a caller sees, a
+// test states both expectations (per_stack).
 #pragma once
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <functional>
@@ -19,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "host_log.h"
+#include "sim/usbfs/libusb_stack.h"
 #include "sim/usbfs/testbed.h"
 #include "velmo_usb.h"
 
@@ -37,19 +34,8 @@ inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseco
     return true;
 }
 
-enum class libusb_stack_t { original, compat };
-
-// compat is the one that brought libusb-1.0 into the process.
-inline libusb_stack_t libusb_stack() {
-    static const libusb_stack_t stack = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr
-                                            ? libusb_stack_t::compat
-                                            : libusb_stack_t::original;
-    return stack;
-}
-
-inline const char* libusb_stack_name() {
-    return libusb_stack() == libusb_stack_t::compat ? "compat" : "0.1.12";
-}
+using sim::usbfs::libusb_stack;
+using sim::usbfs::libusb_stack_t;
 
 // What the stack in use gives, where the two differ.
 template <typename T>

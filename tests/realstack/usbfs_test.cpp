@@ -8,7 +8,6 @@
 #include <usb.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,10 +25,8 @@ namespace {
 // CI runs these binaries once over each stack and says which it means: a
 // library path that missed would test the other one twice.
 TEST(LibusbStackTest, IsTheOneTheRunAskedFor) {
-    const char* asked = std::getenv("VELMO_TEST_LIBUSB_STACK");
-    if (asked != nullptr) {
-        EXPECT_STREQ(libusb_stack_name(), asked);
-    }
+    EXPECT_TRUE(sim::usbfs::libusb_stack_is_the_one_asked())
+        << "running over " << sim::usbfs::libusb_stack_name();
 }
 
 TEST_F(UsbfsNodeTest, DescriptorsShowOneConfigurationWithBothBulkEndpoints) {
