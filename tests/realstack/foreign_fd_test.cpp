@@ -3,19 +3,14 @@
 // 0.1 opened for the device, over either stack: an ioctl on any other file
 // descriptor of the host's process is a request to a stranger's file.
 //
-// Every ioctl the library makes passes through the one below: the test
-// binary exports it (see CMakeLists.txt), so it comes before libc's and
-// umockdev's, to which it passes the call on.
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdarg>
+// Every ioctl the library makes passes through the test binary's own
+// (sim/usbfs/ioctl_tap.h).
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "realstack_fixture.h"
 #include "sim/usbfs/descriptors.h"
+#include "sim/usbfs/ioctl_tap.h"
 
 namespace {
 
@@ -25,67 +20,34 @@ struct library_ioctl_t {
     std::string file;  // what the descriptor was open on, "" when it was not open
 };
 
-class ioctl_log_t {
-public:
-    void add(library_ioctl_t call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    std::vector<library_ioctl_t> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(calls_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<library_ioctl_t> calls_;  // guarded by mutex_
-};
-
-ioctl_log_t& library_ioctls() {
-    static ioctl_log_t log;
-    return log;
-}
-
-bool from_the_library(void* caller) {
-    Dl_info info{};
-    return dladdr(caller, &info) != 0 && info.dli_fname != nullptr &&
-           std::string(info.dli_fname).find("libvelmo_usb.so") != std::string::npos;
-}
-
-std::string file_of(int fd) {
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
-}
-
-}  // namespace
-
-extern "C" int ioctl(int fd, unsigned long request, ...) {
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    using ioctl_fn = int (*)(int, unsigned long, void*);
-    static const auto next = reinterpret_cast<ioctl_fn>(dlsym(RTLD_NEXT, "ioctl"));
-    if (from_the_library(__builtin_return_address(0))) {
-        library_ioctls().add({fd, request, file_of(fd)});
-    }
-    return next(fd, request, arg);
-}
-
-namespace {
-
 class ForeignFdTest : public device_test_t {
 protected:
     void SetUp() override {
         device_test_t::SetUp();
-        library_ioctls().take();
+        sim::usbfs::set_ioctl_listener([this](const sim::usbfs::tapped_ioctl_t& call) {
+            if (!call.from_libusb) {
+                std::lock_guard lock(mutex_);
+                calls_.push_back({call.fd, call.request, sim::usbfs::file_of(call.fd)});
+            }
+        });
+    }
+    void TearDown() override {
+        sim::usbfs::set_ioctl_listener({});
+        device_test_t::TearDown();
+    }
+
+    std::vector<library_ioctl_t> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
     }
 
     bool is_the_node(const library_ioctl_t& call) const {
         return call.file.ends_with(sim::usbfs::node_path(1, last_device_number_));
     }
+
+private:
+    std::mutex mutex_;
+    std::vector<library_ioctl_t> calls_;  // guarded by mutex_
 };
 
 // Every path of the library that transfers: the engine's requests and
@@ -102,7 +64,7 @@ TEST_F(ForeignFdTest, NoIoctlOfTheLibraryReachesAnotherFile) {
     EXPECT_EQ(GetData(in, sizeof in), 3);
     DestroyDevice();
 
-    const std::vector<library_ioctl_t> calls = library_ioctls().take();
+    const std::vector<library_ioctl_t> calls = this->calls();
     for (const library_ioctl_t& call : calls) {
         EXPECT_TRUE(is_the_node(call))
             << "request 0x" << std::hex << call.request << std::dec << " went to fd " << call.fd << " ("
