@@ -233,4 +233,19 @@ std::vector<unsigned long> core_t::unexpected_ioctls() const {
     return unexpected_;
 }
 
+void core_t::record_urbs(bool on) {
+    std::lock_guard lock(mutex_);
+    record_urbs_ = on;
+}
+
+std::vector<reaped_urb_t> core_t::reaped_urbs() const {
+    std::lock_guard lock(mutex_);
+    return reaped_;
+}
+
+void core_t::clear_reaped_urbs() {
+    std::lock_guard lock(mutex_);
+    reaped_.clear();
+}
+
 }  // namespace sim::usbfs

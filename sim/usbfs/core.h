@@ -22,6 +22,7 @@
 #include "sim/model/device_model.h"
 #include "sim/usbfs/glib_ref.h"
 #include "sim/usbfs/poll_gate.h"
+#include "sim/usbfs/testbed.h"
 #include "sim/usbfs/urb_queue.h"
 #include "sim/usbfs/wake_timer.h"
 
@@ -54,6 +55,9 @@ public:
     size_t open_files() const;
     std::vector<unsigned long> unexpected_ioctls() const;
     int stranded_reaps() const;
+    void record_urbs(bool on);
+    std::vector<reaped_urb_t> reaped_urbs() const;
+    void clear_reaped_urbs();
 
     // Wakes, on the worker thread.
     void on_wake();
@@ -85,6 +89,7 @@ private:
     void reap_locked(UMockdevIoctlClient* client, bool blocking);
     bool serve_reap_locked(UMockdevIoctlClient* client);
     void complete_urb_locked(UMockdevIoctlClient* client, urb_t& urb);
+    void note_reaped_locked(const urb_t& urb);
 
     // Upkeep after every event, expecting mutex_.
     file_t& file_of_locked(UMockdevIoctlClient* client);
@@ -121,6 +126,8 @@ private:
     int claim_errno_ = 0;
     std::vector<bytes_t> out_transfers_;
     std::vector<unsigned long> unexpected_;
+    bool record_urbs_ = false;
+    std::vector<reaped_urb_t> reaped_;
 
     // Armed while a reap is parked or an open IN URB waits for a chunk
     // that comes due later. Thread-safe itself; its thread calls

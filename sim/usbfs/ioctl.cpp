@@ -257,12 +257,19 @@ bool core_t::serve_reap_locked(UMockdevIoctlClient* client) {
         fail(client, ENODEV);
         return true;
     }
+    note_reaped_locked(*urb);
     if (urb->state == urb_t::state_t::failed) {
         fail(client, -urb->code);
         return true;
     }
     complete_urb_locked(client, *urb);
     return true;
+}
+
+void core_t::note_reaped_locked(const urb_t& urb) {
+    if (record_urbs_) {
+        reaped_.push_back({urb.in, urb.actual, urb.code});
+    }
 }
 
 // Writes status, length and any IN bytes into the client's URB and makes

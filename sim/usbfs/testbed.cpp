@@ -95,6 +95,9 @@ bool usbfs_testbed_t::under_preload() { return umockdev_in_mock_environment(); }
 // the testbed's destructor), so the handler never calls a gone observer.
 ioctl_counts_t usbfs_device_t::ioctl_counts() const { return observer_->counts(); }
 pid_t usbfs_device_t::worker_thread() const { return observer_->worker_thread(); }
+void usbfs_device_t::record_urbs(bool on) { core_->record_urbs(on); }
+std::vector<reaped_urb_t> usbfs_device_t::reaped_urbs() const { return core_->reaped_urbs(); }
+void usbfs_device_t::clear_reaped_urbs() { core_->clear_reaped_urbs(); }
 void usbfs_device_t::before_request(std::function<void(unsigned long)> action) {
     observer_->before_request(std::move(action));
 }

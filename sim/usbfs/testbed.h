@@ -43,6 +43,13 @@ constexpr uint32_t xhci = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE
                           USBDEVFS_CAP_SUSPEND;
 }  // namespace capabilities
 
+// One URB as a reap handed it back.
+struct reaped_urb_t {
+    bool in = false;
+    int actual = 0;  // bytes moved
+    int status = 0;  // 0, a failure's negative errno, or -ENOENT once discarded
+};
+
 struct device_options_t {
     int bus = 1;
     int device = 2;
@@ -98,6 +105,11 @@ public:
     // ---- Observation for benchmarks: what the node was asked ----
     // Requests of each kind since the device was added.
     ioctl_counts_t ioctl_counts() const;
+    // Every URB reaped since record_urbs(true), in the order reaped; off by
+    // default, as a soak reaps millions.
+    void record_urbs(bool on);
+    std::vector<reaped_urb_t> reaped_urbs() const;
+    void clear_reaped_urbs();
     // Kernel id of the testbed's worker thread, which runs this node's
     // handlers; 0 before the first request.
     pid_t worker_thread() const;
