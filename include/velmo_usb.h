@@ -21,7 +21,9 @@
  *    receive thread (not on Windows: see below). No exception leaves any of
  *    these functions.
  *  - CreateDevice() and DestroyDevice() must not overlap any other call of
- *    this API. Two SetFirmware() calls must not overlap each other. All other
+ *    this API, with one exception: DestroyDevice() may be called while
+ *    other threads are inside SetData() or GetData() (see DestroyDevice()).
+ *    Two SetFirmware() calls must not overlap each other. All other
  *    functions may be called from several threads at once.
  *  - SetData() and GetData() share the endpoints with the engine and block
  *    for their own transfer's time-out only (up to 5000 ms): while a GetData()
@@ -47,6 +49,19 @@
  * on failure. Besides the codes below, libusb's own negative codes (for
  * example a time-out: -110 on Linux, -116 from libusb0.dll on Windows) pass
  * through SetData(), GetData() and the error callback unchanged.
+ *
+ * Linux over libusb 0.1.12 (Debian's libusb 0.1): libusb opens, configures,
+ * claims and closes the device, but the library makes every bulk transfer
+ * itself on the device's usbfs file, because 0.1.12 can take a transfer
+ * that completed at its time-out for timed out, drop its bytes and then
+ * wait for ever. A transfer whose URB fails then returns -19 (ENODEV) for a
+ * device that is gone (the kernel's -ESHUTDOWN and the like included), -32
+ * (EPIPE) for a stalled endpoint and -5 (EIO) for any other failure, so no
+ * kernel status reaches the host as one of the library's own codes; a read
+ * that times out returns the bytes it received by then (0.1.12 would drop
+ * them). Over any other libusb 0.1 (libusb-compat over libusb-1.0, as most
+ * other distributions ship it) libusb's own transfers are used, and their
+ * codes pass unchanged: a device that is gone gives -6 (ENXIO) there.
  *
  * Windows: a 32-bit DLL whose exports and callbacks are __stdcall, exported
  * under their plain names (GetProcAddress(module, "CreateDevice")). It
@@ -333,7 +348,11 @@ typedef void(VELMO_CALL* error_callback_t)(int32_t direction, int32_t code);
  * Open the connection: end one that is still open, find the device
  * (vendor 0x0483, product 0xF125), select configuration 1, claim interface 0,
  * read and drop what an earlier connection or process left in the device's
- * IN endpoint (a few milliseconds at most) and start the protocol engine.
+ * IN endpoint (read until a read brings nothing, for up to about 1 s) and
+ * start the protocol engine. A device still sending after that second
+ * leaves a backlog of unknown size: the first request then waits, as one
+ * held behind unanswered copies does, until a read of the device has come
+ * back quiet.
  *
  * The callbacks are stored for the life of the connection; either may be
  * NULL, in which case it is never called.
@@ -352,6 +371,14 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
  * is made for them), stop the engine's threads, release interface 0 and close
  * the device. Returns once no callback can come any more. Does nothing when
  * no connection is open, or when called from inside a callback.
+ *
+ * SetData() and GetData() calls still running on other threads are ended
+ * first and waited for: they return what they moved by then, or
+ * ERR_NO_DEVICE. Over libusb 0.1.12 on Linux they end at once; libusb's own
+ * transfers (Windows, libusb-compat) cannot be ended early, so there
+ * DestroyDevice() waits for them, up to their 5000 ms time-out. An engine
+ * write the device does not take (its OUT endpoint refusing data) also runs
+ * to its 5000 ms, so DestroyDevice() can take up to about 5 s then.
  */
 VELMO_API void VELMO_CALL DestroyDevice(void);
 
@@ -415,7 +442,9 @@ VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length);
 
 /**
  * Raw bulk write to endpoint 0x03, beside the protocol engine, with zero
- * bytes up to the next multiple of 32 sent as a second transfer. Blocks for
+ * bytes up to the next multiple of 32 sent as a second transfer, except
+ * after a first transfer that timed out: the device did not read that
+ * within 5000 ms, and the fill would only wait out another 5000 ms. Blocks for
  * up to 5000 ms per transfer. A length of 0 makes one zero-length transfer
  * (buffer may then be NULL).
  *
@@ -433,15 +462,16 @@ VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length);
  * receive thread may take bytes meant for this call. Blocks for up to
  * 5000 ms.
  *
- * A length above 16384 meets a limitation of libusb 0.1 (0.1.12, as Linux
- * distributions ship it), which reads in 16384-byte pieces and asks for the
- * next piece only when the last one came back full: when the device's
- * transfer ends exactly on such a boundary (16384, 32768, ... bytes, but
- * fewer than length), the call waits for a piece that never comes and
- * returns the time-out code, the bytes received lost. Reading at most 16384
- * bytes per call avoids it; the engine does so. On Windows libusb0.dll does
- * the same in 65536-byte pieces, so there a length above 65536 risks it for
- * transfers of 65536, 131072, ... bytes (each piece waits up to 5000 ms);
+ * A length above 16384 meets a limitation of libusb 0.1, which reads in
+ * 16384-byte pieces (libusb-compat on Linux) or 65536-byte pieces
+ * (libusb0.dll on Windows) and asks for the next piece only when the last
+ * one came back full: when the device's transfer ends exactly on such a
+ * boundary (16384, 32768, ... bytes, but fewer than length), the call waits
+ * for a piece that never comes until its time-out, and then returns the
+ * bytes received (libusb-compat) or the time-out code with the bytes lost
+ * (Windows, where each piece waits up to 5000 ms). Over libusb 0.1.12 the
+ * library reads in one piece of length bytes. Reading at most 16384 bytes
+ * per call avoids it everywhere; the engine does so. On Windows libusb0.dll
  * its time-out also aborts every transfer pending on the endpoint, which
  * then returns -116 too.
  *

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The seven exports. None lets an exception out, and none takes a lock of
-// its own: CreateDevice and DestroyDevice are serialised by the host.
+// The seven exports. None lets an exception out. CreateDevice and
+// DestroyDevice are serialised by the host; the only lock of their own
+// keeps the device alive under SetData and GetData.
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
 
 #include "api/connection.h"
+#include "lock_annotations.h"
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 #include "transfer/transfer.h"
@@ -17,8 +21,67 @@ namespace {
 // come on the next one. Only CreateDevice and DestroyDevice touch it.
 unanswered_copies_t left_unanswered;
 
+// SetData and GetData run on host threads, which may be inside one while
+// another calls DestroyDevice: each keeps the device alive while it runs,
+// and the device is closed only once the last has ended.
+class raw_transfers_t {
+public:
+    // The connection's device, counted in use until leave(); null without
+    // a connection.
+    idevice_t* enter() noexcept VELMO_EXCLUDES(mutex_) {
+        const scoped_lock_t<mutex_t> hold(mutex_);
+        idevice_t* device = connected_device();
+        if (device != nullptr) {
+            ++running_;
+        }
+        return device;
+    }
+    void leave() noexcept VELMO_EXCLUDES(mutex_) {
+        {
+            const scoped_lock_t<mutex_t> hold(mutex_);
+            --running_;
+        }
+        ended_.notify_all();
+    }
+    // Empties the connection: no raw transfer starts on it any more.
+    void unpublish() noexcept VELMO_EXCLUDES(mutex_) {
+        const scoped_lock_t<mutex_t> hold(mutex_);
+        set_connection(nullptr, nullptr);
+    }
+    // Ends the raw transfers still running on device, each within its own
+    // time-out, and waits for them.
+    void end_on(idevice_t& device) noexcept VELMO_EXCLUDES(mutex_) {
+        device.end_transfers();
+        unique_lock_t lock(mutex_);
+        while (running_ != 0) {
+            lock.wait(ended_);
+        }
+    }
+
+private:
+    mutex_t mutex_;
+    std::condition_variable ended_;  // with mutex_, when running_ falls
+    int running_ VELMO_GUARDED_BY(mutex_) = 0;
+};
+
+raw_transfers_t raw_transfers;
+
+// Runs transfer(device) on the connection's device, kept alive meanwhile;
+// ERR_NO_DEVICE without a connection.
+template <class Transfer>
+int32_t on_device(Transfer transfer) {
+    idevice_t* device = raw_transfers.enter();
+    if (device == nullptr) {
+        return ERR_NO_DEVICE;
+    }
+    struct leave_t {
+        ~leave_t() { raw_transfers.leave(); }
+    } const leave;
+    return transfer(*device);
+}
+
 // Takes back what CreateDevice published, ends the engine, then closes the
-// device.
+// device once no raw transfer runs on it.
 void end_connection() noexcept {
     device_ptr_t device(connected_device());
     if (device == nullptr) {
@@ -31,8 +94,19 @@ void end_connection() noexcept {
         engine.reset();
     }
     // Emptied first, so the pointer never refers to a closed device.
-    set_connection(nullptr, nullptr);
+    raw_transfers.unpublish();
+    raw_transfers.end_on(*device);
     device.reset();
+}
+
+// What a new connection inherits: the copies the last one left unanswered,
+// and, when the device was still sending as its drain gave up, a backlog of
+// unknown size, held by the same rule as a copy that has just left.
+unanswered_copies_t inherited_by(const idevice_t& device) noexcept {
+    if (!device.backlog_unknown()) {
+        return left_unanswered;
+    }
+    return {std::max<uint32_t>(left_unanswered.count, 1), steady_engine_clock_t::instance().now()};
 }
 
 // Bytes a call can be made of: a length of 0 needs none; any other needs a
@@ -81,8 +155,8 @@ VELMO_API int32_t VELMO_CALL CreateDevice(response_callback_t response_callback,
         }
         // Without memory for it, at_boundary answers ERR_CANNOT_START and the
         // device closes on the way out.
-        std::unique_ptr<protocol_handler_t> engine =
-            std::make_unique<protocol_handler_t>(*device, response_callback, error_callback, left_unanswered);
+        std::unique_ptr<protocol_handler_t> engine = std::make_unique<protocol_handler_t>(
+            *device, response_callback, error_callback, inherited_by(*device));
         // From here the connection owns both; end_connection takes them back.
         protocol_handler_t* const started = engine.get();
         set_connection(device.release(), engine.release());
@@ -143,28 +217,24 @@ VELMO_API int32_t VELMO_CALL SetFirmware(const char* text, uint32_t length) {
 
 VELMO_API int32_t VELMO_CALL SetData(const uint8_t* buffer, int32_t length) {
     return at_boundary([&]() -> int32_t {
-        idevice_t* device = connected_device();
-        if (device == nullptr) {
-            return ERR_NO_DEVICE;
-        }
-        // A length of 0 still makes its zero-length transfer: the device may
-        // take it as a mark.
-        return usable(buffer, length) ? device->write(buffer, length) : ERR_INVALID_ARGUMENT;
+        return on_device([&](idevice_t& device) {
+            // A length of 0 still makes its zero-length transfer: the device
+            // may take it as a mark.
+            return usable(buffer, length) ? device.write(buffer, length) : ERR_INVALID_ARGUMENT;
+        });
     });
 }
 
 VELMO_API int32_t VELMO_CALL GetData(uint8_t* buffer, int32_t length) {
     return at_boundary([&]() -> int32_t {
-        idevice_t* device = connected_device();
-        if (device == nullptr) {
-            return ERR_NO_DEVICE;
-        }
-        if (!usable(buffer, length)) {
-            return ERR_INVALID_ARGUMENT;
-        }
-        // A zero-length read has no room for whatever packet would end it: it
-        // could only lose one, or wait out its 5000 ms.
-        return length == 0 ? 0 : device->read(buffer, length);
+        return on_device([&](idevice_t& device) -> int32_t {
+            if (!usable(buffer, length)) {
+                return ERR_INVALID_ARGUMENT;
+            }
+            // A zero-length read has no room for whatever packet would end
+            // it: it could only lose one, or wait out its 5000 ms.
+            return length == 0 ? 0 : device.read(buffer, length);
+        });
     });
 }
 

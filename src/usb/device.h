@@ -27,11 +27,13 @@ extern const int32_t device_timed_out;
 // A failed transfer's code says that nothing of it reached the device: the
 // endpoint is halted, the device or its handle is gone, or the transfer was
 // refused before it began. Not a time-out, after which part may have gone.
-// Unknown codes count as "something may have left".
+// Unknown codes count as "something may have left". A device that is gone
+// gives -ENODEV, or -ENXIO through libusb 0.1 over libusb-1.0.
 inline bool transfer_left_nothing(int32_t result) noexcept {
     switch (result) {
         case -EPIPE:
         case -ENODEV:
+        case -ENXIO:
         case -ENOENT:
         case -EBADF:
         case -EINVAL:
@@ -44,12 +46,12 @@ inline bool transfer_left_nothing(int32_t result) noexcept {
     }
 }
 
-// libusb 0.1 reads in URBs of up to this many bytes, all under the one
-// time-out of the call, and submits the next only when the last came back
-// full. A longer read whose transfer ends exactly on a URB boundary waits
-// for a URB that gets nothing and fails at its time-out, the bytes it had
-// received lost; a read of at most this many bytes is one URB and ends
-// with the device's transfer.
+// libusb 0.1 over libusb-1.0 reads in URBs of up to this many bytes, all
+// under the one time-out of the call, and submits the next only when the
+// last came back full. A longer read whose transfer ends exactly on a URB
+// boundary waits for a URB that gets nothing until its time-out; a read of
+// at most this many bytes is one URB and ends with the device's transfer.
+// (Over libusb 0.1.12 the device makes any read one URB of its own.)
 inline constexpr int32_t single_urb_read = 16384;
 
 // The library's view of the device. Slots may block for the time-out of the
@@ -72,6 +74,14 @@ public:
     // nothing read, when a read was under way on another thread (whatever
     // arrives then is that read's).
     virtual int32_t read_within(uint8_t* buffer, int32_t length, int32_t timeout_ms) = 0;
+    // After open: the device was still sending what an earlier connection
+    // or program left when the drain gave up, so more of it may follow.
+    virtual bool backlog_unknown() const { return false; }
+    // Ends the transfers under way as soon as the platform lets them (at
+    // once over the usbfs file, at their time-out through libusb's own
+    // calls; each returns what it moved, or ERR_NO_DEVICE), and makes every
+    // later one fail at once with ERR_NO_DEVICE. Any thread; before close.
+    virtual void end_transfers() noexcept {}
 
 protected:
     // Only the closer ends a device, so none is ever ended still open.

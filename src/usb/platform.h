@@ -7,9 +7,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 
 #include "libusb01_abi.h"
+#include "lock_annotations.h"
 
 namespace velmo {
 
@@ -51,30 +53,80 @@ private:
     [[maybe_unused]] void* module_ = nullptr;
 };
 
-// libusb 0.1.12 on Linux takes a read whose URB its last poll, past the
+// libusb 0.1.12 on Linux takes a transfer whose URB its last poll, past the
 // time-out, finds complete for timed out: it drops the bytes, and then
 // blocks in a reap with nothing in flight until another URB of the handle
-// completes, which for a read that runs alone is never. Where the handle is
-// that libusb's own, short reads that run alone go to its usbfs file
-// instead: one URB, waited for with poll(), discarded at the time-out and
-// reaped back with whatever it brought. Elsewhere (Windows, or a libusb 0.1
-// whose handle holds no usbfs file) there is no such file, and usable() is
-// false.
+// completes, which may be never; and two threads reap each other's URBs.
+// Where the handle is positively that libusb's own (the library exports
+// usb_os_open, which no other libusb 0.1 has, its handle names the device
+// opened and the bus it is on, and the file at its start is the device's
+// node), every bulk transfer goes to its usbfs file instead: one URB,
+// waited for with poll(), discarded at the time-out and reaped back with
+// whatever it brought, the URBs of several threads in flight at once, each
+// handed back to its owner. libusb still opens, configures, claims and
+// closes. Elsewhere (Windows, libusb-compat over libusb-1.0, or a handle
+// that does not check out) no ioctl is made and usable() is false: the
+// device then calls libusb's own transfers.
+//
+// A failed URB says so: a device that is gone as -19 (ENODEV), a stalled
+// endpoint as -32 (EPIPE), any other failure as -5 (EIO), so that no
+// kernel status reaches a host as a code of the library's own.
 class urb_reader_t {
 public:
     // Reads nothing of its own.
     urb_reader_t() noexcept = default;
     // handle: open on dev, and outliving this.
     urb_reader_t(const libusb01_functions_t& usb, usb_dev_handle* handle,
-                 const struct usb_device* dev) noexcept;
+                 const struct usb_device* dev) noexcept {
+        attach(usb, handle, dev);
+    }
+    urb_reader_t(const urb_reader_t&) = delete;
+    urb_reader_t& operator=(const urb_reader_t&) = delete;
+
+    // Takes handle's usbfs file where the checks above pass; otherwise stays
+    // unusable. Only while no transfer of this reader runs.
+    void attach(const libusb01_functions_t& usb, usb_dev_handle* handle,
+                const struct usb_device* dev) noexcept;
+    // Unusable again; only while no transfer of this reader runs.
+    void detach() noexcept;
     bool usable() const noexcept { return file_ >= 0; }
-    // As libusb's bulk read of at most one URB, but a URB that completes by
-    // its time-out keeps its bytes, and one that fails says so. Only while
-    // no other transfer of the handle runs.
+
+    // As libusb's bulk transfers of at most one URB, but a URB that
+    // completes by its time-out keeps its bytes (a write that timed out
+    // still gives the time-out code), and one that fails says so. Any
+    // thread, several at once. ERR_NO_DEVICE once end_all() was called.
     int32_t read(int endpoint, uint8_t* buffer, int32_t length, std::chrono::milliseconds timeout) noexcept;
+    int32_t write(int endpoint, const uint8_t* buffer, int32_t length,
+                  std::chrono::milliseconds timeout) noexcept;
+    // Ends every transfer under way (each returns what it moved by then, or
+    // ERR_NO_DEVICE) and refuses every later one.
+    void end_all() noexcept;
 
 private:
+    // One transfer's URB, on its owner's stack (linux/platform.cpp).
+    struct slot_t;
+
+    int32_t transfer(slot_t& slot, std::chrono::milliseconds timeout) noexcept;
+    // Returns once slot was handed back, having reaped for every owner
+    // meanwhile whenever no other thread did.
+    void wait_handed_back(slot_t& slot, std::chrono::steady_clock::time_point deadline) noexcept;
+    bool take_turn_locked(slot_t& slot, std::chrono::steady_clock::time_point deadline, unique_lock_t& lock)
+        VELMO_REQUIRES(mutex_);
+    void reap_all_locked() VELMO_REQUIRES(mutex_);
+    void hand_back_locked(const void* urb, int failure) VELMO_REQUIRES(mutex_);
+    void discard_locked(slot_t& slot) VELMO_REQUIRES(mutex_);
+
+    // The usbfs file, while attached; set and cleared only while no
+    // transfer runs.
     int file_ = -1;
+    mutex_t mutex_;
+    // With mutex_: a URB was handed back, or the reaping turn is free.
+    std::condition_variable handed_back_;
+    // The URBs the kernel holds, oldest first.
+    slot_t* in_flight_ VELMO_GUARDED_BY(mutex_) = nullptr;
+    // A thread polls and reaps for every owner.
+    bool reaping_ VELMO_GUARDED_BY(mutex_) = false;
+    bool ended_ VELMO_GUARDED_BY(mutex_) = false;
 };
 
 // Held while a connection is open: the engine sleeps and polls in 1 ms

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,14 +28,14 @@ constexpr int transfer_timeout_ms = device_transfer_timeout_ms;
 constexpr int32_t fill_granule = 32;
 
 // The fill of every write comes from here: no allocation per transfer.
-const char zero_fill[fill_granule] = {};
+const uint8_t zero_fill[fill_granule] = {};
 
 // Emptying the IN endpoint after the claim: reads of drain_read_ms each,
-// until one brings nothing, at most drain_reads of them and no longer than
-// drain_ms in all.
+// until one brings nothing, for no longer than drain_bound in all. A
+// full-speed device gives one short transfer per 1 ms frame, so the bound
+// takes hundreds of answers an earlier program left.
 constexpr int drain_read_ms = 1;
-constexpr int drain_reads = 16;
-constexpr auto drain_ms = std::chrono::milliseconds(5);
+constexpr auto drain_bound = std::chrono::milliseconds(1000);
 
 struct usb_device* find_first_match(const libusb01_functions_t& usb) {
     for (struct usb_bus* bus = usb.get_busses(); bus != nullptr; bus = bus->next) {
@@ -49,20 +50,52 @@ struct usb_device* find_first_match(const libusb01_functions_t& usb) {
 
 // libusb 0.1 on Linux reaps URBs from the handle's shared queue: after a
 // time-out it discards its URB and blocks for the next completion, which may
-// be another thread's. Short polls, which time out all the time, so run
-// alone; full-length transfers, which seldom do, may overlap each other (a
-// host may read on one thread and write on another). A poll that waits holds
-// the turnstile, which every later transfer passes first, so a host that
-// writes back to back cannot starve the engine. While a host read is under
-// way the poll does not wait for it but skips its read: it would get
-// nothing then anyway (whatever the device sends goes to the host's read),
-// and waiting at the turnstile would hold every later transfer behind the
-// host's read, a host write among them, for up to its whole time-out. Held
+// be another thread's (over 0.1.12 the device's own URBs stand in for
+// libusb's transfers, but libusb-compat and libusb0.dll keep the rules). Short polls, which time out all the
+// time, so run alone; full-length transfers, which seldom do, may overlap each other (a host may read on one
+// thread and write on another). A poll that waits holds the turnstile, which every later transfer passes
+// first, so a host that writes back to back cannot starve the engine; it waits there no longer than its own
+// time-out, so a host write the device does not take holds up the transfers behind it for no longer than a
+// poll. While a host read is under way the poll does not wait for it but skips its read: it would get nothing
+// then anyway (whatever the device sends goes to the host's read), and waiting at the turnstile would hold
+// every later transfer behind the host's read, a host write among them, for up to its whole time-out. Held
 // for one libusb call only, never together with a lock of the engine.
 //
+// How many host reads are under way. A class of its own: the analysis
+// checks no field inside a function that takes or gives back the gate.
+class host_reads_t {
+public:
+    void arrive() VELMO_EXCLUDES(mutex_) {
+        const scoped_lock_t<mutex_t> hold(mutex_);
+        ++count_;
+    }
+    void leave() VELMO_EXCLUDES(mutex_) {
+        {
+            const scoped_lock_t<mutex_t> hold(mutex_);
+            --count_;
+        }
+        ended_.notify_all();
+    }
+    bool any() VELMO_EXCLUDES(mutex_) {
+        const scoped_lock_t<mutex_t> hold(mutex_);
+        return count_ != 0;
+    }
+    // Returns once none is under way, or at deadline.
+    void wait_ended(std::chrono::steady_clock::time_point deadline) VELMO_EXCLUDES(mutex_) {
+        unique_lock_t hold(mutex_);
+        while (count_ != 0 && hold.wait_until(ended_, deadline)) {
+        }
+    }
+
+private:
+    mutex_t mutex_;
+    std::condition_variable ended_;  // with mutex_, when count_ falls
+    int count_ VELMO_GUARDED_BY(mutex_) = 0;
+};
+
 // To the analysis the gate is one lock, held shared or alone. Inside it
-// nests two: the turnstile is always taken before the transfer lock, and a
-// poll holds both while it waits for the transfer lock.
+// nests three: the turnstile is always taken before the transfer lock, and
+// the count of host reads is taken alone or inside the turnstile.
 class VELMO_CAPABILITY("transfer gate") transfer_gate_t {
 public:
     void lock_shared() VELMO_ACQUIRE_SHARED() {
@@ -74,45 +107,42 @@ public:
     // A host read is counted before it passes the turnstile, so a poll that
     // holds the turnstile and finds none will not meet one in the transfers.
     void lock_host_read() VELMO_ACQUIRE_SHARED() {
-        {
-            const std::lock_guard<std::mutex> count(reads_mutex_);
-            ++host_reads_;
-        }
+        host_reads_.arrive();
         lock_shared();
     }
     void unlock_host_read() VELMO_RELEASE_SHARED() {
         unlock_shared();
-        {
-            const std::lock_guard<std::mutex> count(reads_mutex_);
-            --host_reads_;
-        }
-        reads_ended_.notify_all();
+        host_reads_.leave();
     }
 
-    // The gate alone for a poll; false, once the host's reads have ended or
-    // timeout_ms has passed, when a host read was under way.
+    // The gate alone for a poll; false once timeout_ms has passed, or the
+    // host's reads have ended, when a host read was under way or the
+    // transfers did not become free in time.
     bool try_lock_poll(int32_t timeout_ms) VELMO_LOCK_ANNOTATION(try_acquire_capability(true)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         std::unique_lock<std::mutex> hold(turnstile_);
-        {
-            std::unique_lock<std::mutex> count(reads_mutex_);
-            if (host_reads_ != 0) {
-                hold.unlock();
-                reads_ended_.wait_for(count, std::chrono::milliseconds(timeout_ms),
-                                      [this] { return host_reads_ == 0; });
-                return false;
-            }
+        if (host_reads_.any()) {
+            hold.unlock();
+            host_reads_.wait_ended(deadline);
+            return false;
         }
-        transfers_.lock();
+        if (!transfers_.try_lock_until(deadline)) {
+            return false;
+        }
+        // A host read counted meanwhile waits at the turnstile: its bytes
+        // are not the poll's.
+        if (host_reads_.any()) {
+            transfers_.unlock();
+            return false;
+        }
         return true;
     }
     void unlock() VELMO_RELEASE() { transfers_.unlock(); }
 
 private:
     std::mutex turnstile_;
-    std::shared_mutex transfers_;
-    std::mutex reads_mutex_;
-    std::condition_variable reads_ended_;  // with reads_mutex_, when host_reads_ falls
-    int host_reads_ = 0;                   // guarded by reads_mutex_
+    std::shared_timed_mutex transfers_;
+    host_reads_t host_reads_;
 };
 
 // Holds the gate for a host read for the guard's scope.
@@ -146,7 +176,7 @@ class velmo_device_t final : public idevice_t {
 public:
     void close() override {
         if (handle_ != nullptr) {
-            reader_ = {};
+            reader_.detach();
             usb().release_interface(handle_, interface_number);
             usb().close(handle_);
             handle_ = nullptr;
@@ -182,21 +212,23 @@ public:
         }
         fine_timer_.emplace();
         handle_ = handle;
-        reader_ = urb_reader_t(usb(), handle, dev);
+        ended_ = false;
+        reader_.attach(usb(), handle, dev);
         drain_in();
         return 0;
     }
 
+    // A write the device did not take within its time-out gets no fill: the
+    // fill would wait out another time-out behind the same refusal, and the
+    // device, not having read the data, has no use for it.
     int32_t write(const uint8_t* buffer, int32_t length) override {
         if (handle_ == nullptr) {
             return ERR_DEVICE_NOT_OPEN;
         }
-        // libusb 0.1 takes char*, but never writes through it on an OUT transfer.
-        char* bytes = const_cast<char*>(reinterpret_cast<const char*>(buffer));
-        const int32_t result = bulk_write(bytes, length);
+        const int32_t result = bulk_write(buffer, length);
         const int32_t rest = length & (fill_granule - 1);
-        if (rest != 0) {
-            bulk_write(const_cast<char*>(zero_fill), fill_granule - rest);
+        if (rest != 0 && result != device_timed_out && !ended_) {
+            bulk_write(zero_fill, fill_granule - rest);
         }
         return result;
     }
@@ -217,7 +249,14 @@ public:
             return device_timed_out;
         }
         const poll_hold_t guard(gate_);
-        return lone_read(buffer, length, timeout_ms);
+        return bulk_read(buffer, length, timeout_ms);
+    }
+
+    bool backlog_unknown() const override { return backlog_unknown_; }
+
+    void end_transfers() noexcept override {
+        ended_ = true;
+        reader_.end_all();
     }
 
 private:
@@ -225,40 +264,48 @@ private:
 
     // Answers an earlier connection or process left in the device would be
     // taken for the new connection's: they are read and dropped before any
-    // engine reads (no engine thread runs yet).
+    // engine reads (no engine thread runs yet). A device still sending at
+    // the bound leaves a backlog of unknown size.
     void drain_in() {
         uint8_t scrap[4096];
         const shared_lock_t guard(gate_);
-        const auto end = std::chrono::steady_clock::now() + drain_ms;
-        for (int k = 0; k < drain_reads && std::chrono::steady_clock::now() < end; ++k) {
-            if (lone_read(scrap, sizeof scrap, drain_read_ms) <= 0) {
+        const auto end = std::chrono::steady_clock::now() + drain_bound;
+        backlog_unknown_ = false;
+        while (bulk_read(scrap, sizeof scrap, drain_read_ms) > 0) {
+            if (std::chrono::steady_clock::now() >= end) {
+                backlog_unknown_ = true;
                 return;
             }
         }
     }
 
+    // Over libusb 0.1.12 through the reader, elsewhere through libusb.
     int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
         return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
+            if (ended_) {
+                return int32_t{ERR_NO_DEVICE};
+            }
+            if (reader_.usable()) {
+                return reader_.read(endpoint_in, buffer, length, std::chrono::milliseconds(timeout_ms));
+            }
             return usb().bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
         });
     }
 
-    // A read of at most one URB while no other transfer runs: a poll holds
-    // the gate alone, and the drain runs before any engine thread.
-    int32_t lone_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
-        if (!reader_.usable()) {
-            return bulk_read(buffer, length, timeout_ms);
-        }
-        return observed_transfer({endpoint_in, buffer, length, timeout_ms}, [&] {
-            return reader_.read(endpoint_in, buffer, length, std::chrono::milliseconds(timeout_ms));
-        });
-    }
-
-    int32_t bulk_write(char* bytes, int32_t length) {
+    int32_t bulk_write(const uint8_t* bytes, int32_t length) {
         const shared_lock_t guard(gate_);
-        return observed_transfer(
-            {endpoint_out, reinterpret_cast<const uint8_t*>(bytes), length, transfer_timeout_ms},
-            [&] { return usb().bulk_write(handle_, endpoint_out, bytes, length, transfer_timeout_ms); });
+        return observed_transfer({endpoint_out, bytes, length, transfer_timeout_ms}, [&] {
+            if (ended_) {
+                return int32_t{ERR_NO_DEVICE};
+            }
+            if (reader_.usable()) {
+                return reader_.write(endpoint_out, bytes, length,
+                                     std::chrono::milliseconds(transfer_timeout_ms));
+            }
+            // libusb 0.1 takes char*, but never writes through it on an OUT transfer.
+            char* out = const_cast<char*>(reinterpret_cast<const char*>(bytes));
+            return usb().bulk_write(handle_, endpoint_out, out, length, transfer_timeout_ms);
+        });
     }
 
     transfer_gate_t gate_;
@@ -268,8 +315,13 @@ private:
     usb_dev_handle* handle_ = nullptr;
     // Held while handle_ is open.
     std::optional<fine_timer_t> fine_timer_;
-    // Reads handle_'s usbfs file where it can, while handle_ is open.
+    // Makes handle_'s transfers on its usbfs file where it can, while
+    // handle_ is open.
     urb_reader_t reader_;
+    // Set by open's drain, before any engine thread runs.
+    bool backlog_unknown_ = false;
+    // Once set, no transfer starts.
+    std::atomic<bool> ended_{false};
 };
 
 }  // namespace

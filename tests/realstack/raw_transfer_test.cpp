@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // SetData and GetData through libusb 0.1's URBs, beside the running engine.
+#include <future>
 #include <numeric>
 
 #include "case_name.h"
@@ -70,5 +71,41 @@ TEST_F(RawTransferTest, GetDataFromASilentDeviceTimesOutAfterItsFiveSeconds) {
         << "a thread's blocking reap lost its discarded URB to the other thread's reap: on a real kernel "
            "it stays blocked until another URB of the handle completes";
 }
+
+// A host thread inside SetData or GetData while another ends the
+// connection: DestroyDevice ends the transfer (its URB discarded, so it
+// returns ERR_NO_DEVICE), waits for it, and only then closes the device.
+struct destroy_case_t {
+    const char* name;
+    bool write;
+};
+
+const destroy_case_t destroy_cases[] = {{"GetDataFromASilentDevice", false},
+                                        {"SetDataTheDeviceDoesNotTake", true}};
+
+class DestroyDuringTransferTest : public RawTransferTest,
+                                  public ::testing::WithParamInterface<destroy_case_t> {};
+
+TEST_P(DestroyDuringTransferTest, EndsTheTransferAndWaitsForIt) {
+    const bool write = GetParam().write;
+    if (write) {
+        model().stall_out(true);
+    }
+    const uint64_t submits = device().ioctl_counts().submits;
+    auto transfer = std::async(std::launch::async, [write] {
+        uint8_t bytes[64] = {};
+        return write ? SetData(bytes, sizeof bytes) : GetData(bytes, sizeof bytes);
+    });
+    ASSERT_TRUE(eventually([&] {
+        return write ? !device().out_transfers().empty() : device().ioctl_counts().submits > submits;
+    }));
+    DestroyDevice();
+    ASSERT_EQ(transfer.wait_for(0s), std::future_status::ready) << "the device was closed under the transfer";
+    EXPECT_EQ(transfer.get(), ERR_NO_DEVICE);
+    EXPECT_EQ(device().stranded_reaps(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(realstack, DestroyDuringTransferTest, ::testing::ValuesIn(destroy_cases),
+                         case_names::by_row);
 
 }  // namespace

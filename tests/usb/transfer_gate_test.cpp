@@ -55,6 +55,37 @@ TEST_F(TransferGateTest, AHostWriteDoesNotWaitBehindAHostRead) {
     EXPECT_EQ(host_read.get(), 0x5A);
 }
 
+// A host write the device does not take (its OUT endpoint NAKs, as flow
+// control does while IN data is unread) holds the transfers shared for its
+// whole time-out. A poll waits for them no longer than its own time-out,
+// so it keeps no turnstile shut behind the write: a host read after it
+// starts and gets what the device sends, all while the write still waits.
+TEST_F(TransferGateTest, APollAndAHostReadDoNotWaitBehindAHostWriteTheDeviceDoesNotTake) {
+    sim::model().stall_out(true);
+    auto host_write = std::async(std::launch::async, [this] {
+        const uint8_t command[64] = {0x42};
+        return device_->write(command, sizeof command);
+    });
+    ASSERT_TRUE(sim::wait_for_waiting_transfers(1, 5s));
+
+    uint8_t polled[16] = {};
+    EXPECT_EQ(device_->read_within(polled, sizeof polled, 1), velmo::device_timed_out);
+    EXPECT_FALSE(ended(host_write)) << "the poll waited for the host's write";
+
+    auto host_read = std::async(std::launch::async, [this] {
+        uint8_t buffer[64] = {};
+        const int32_t result = device_->read(buffer, sizeof buffer);
+        return result == 1 ? int32_t{buffer[0]} : result;
+    });
+    ASSERT_TRUE(sim::wait_for_waiting_read(host_read_timeout_ms, 5s));
+    EXPECT_EQ(device_->read_within(polled, sizeof polled, 1), velmo::device_timed_out);
+    sim::model().inject_in({0x5A});
+    EXPECT_EQ(host_read.get(), 0x5A);
+    EXPECT_FALSE(ended(host_write)) << "the host's read waited for the host's write";
+    sim::model().stall_out(false);
+    EXPECT_EQ(host_write.get(), 64);
+}
+
 // With no host read under way the poll reads as ever.
 TEST_F(TransferGateTest, APollReadsWhenNoHostReadIsUnderWay) {
     sim::model().inject_in({0x5A, 0x5B});

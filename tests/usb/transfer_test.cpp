@@ -75,6 +75,12 @@ const std::vector<write_case_t> write_cases = {
      [](auto& m) { m.fail_out(-32, 1, 1); },
      33,
      {"usb_bulk_write(h1,3,33,5000)=33", "usb_bulk_write(h1,3,31,5000)=-32"}},
+    // The fill would wait out a second time-out behind the same refusal.
+    {"TimedOutDataTransferNotFilled",
+     40,
+     [](auto& m) { m.stall_out(true); },
+     sim::err_timed_out,
+     {"usb_bulk_write(h1,3,40,5000)=" + std::to_string(sim::err_timed_out)}},
     {"UnpluggedBothFail",
      33,
      [](auto& m) { m.unplug(); },
