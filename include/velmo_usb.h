@@ -61,7 +61,15 @@
  * that times out returns the bytes it received by then (0.1.12 would drop
  * them). Over any other libusb 0.1 (libusb-compat over libusb-1.0, as most
  * other distributions ship it) libusb's own transfers are used, and their
- * codes pass unchanged: a device that is gone gives -6 (ENXIO) there.
+ * codes pass unchanged. What a host sees differ there:
+ * - a device that is gone gives -6 (ENXIO), from SetData(), GetData() and
+ *   the error callback;
+ * - an IN transfer that fails gives libusb-1.0's code for it: -5 (EIO),
+ *   -32 (EPIPE) for a stall, -75 (EOVERFLOW) for a babble;
+ * - an OUT transfer that the kernel refuses at once gives -5 (EIO);
+ * - a GetData() longer than 16384 bytes is one transfer on an xHCI host
+ *   controller; where the kernel does not say what its controller can,
+ *   libusb-1.0 reads in 16384-byte pieces (see GetData()).
  *
  * Windows: a 32-bit DLL whose exports and callbacks are __stdcall, exported
  * under their plain names (GetProcAddress(module, "CreateDevice")). It
@@ -72,21 +80,7 @@
  * restores it. The DLL carries its own C++ runtime, so an exception thrown
  * from a callback (by a host built with any compiler) cannot be caught in
  * it and ends the process: a callback must not let one out.
- *
- * Linux: the library runs over the libusb 0.1 that the distribution ships,
- * either libusb 0.1.12 itself (Debian, Ubuntu) or libusb-compat-0.1 over
- * libusb-1.0 (most others). What a host sees differs between the two:
- * - a device that went away gives -6 (ENXIO) over compat, where 0.1.12
- *   gives -19 (ENODEV): from SetData(), GetData() and the error callback;
- * - an IN transfer that fails on the bus returns its status from GetData()
- *   over compat (-5 EIO, -32 EPIPE for a stall, -75 EOVERFLOW for a
- *   babble), where libusb 0.1.12's own read returns 0 bytes;
- * - an OUT transfer that the kernel refuses at once gives -5 over compat;
- * - a GetData() longer than 16384 bytes loses nothing over compat: on an
- *   xHCI controller it is one transfer; where the kernel does not say what
- *   its controller can, libusb-1.0 reads in 16384-byte pieces, and a
- *   transfer of the device that ends on such a boundary comes back whole
- *   at the time-out.
+
  */
 #ifndef VELMO_USB_H
 #define VELMO_USB_H
