@@ -204,8 +204,10 @@ enum {
     X(VELMO_LIBUSB_TIMED_OUT, "ETIMEDOUT",                                         \
       "the transfer timed out: the device did not take or send data in time")      \
     X(-19, "ENODEV", "the device is gone: it was unplugged or reset")              \
+    X(-6, "ENXIO", "the device is gone (libusb-compat's code for it)")             \
     X(-5, "EIO", "the transfer failed on the bus")                                 \
     X(-32, "EPIPE", "the endpoint stalled")                                        \
+    X(-75, "EOVERFLOW", "the device sent more than the transfer could take")       \
     X(-16, "EBUSY", "the interface is held by another program or a kernel driver") \
     X(-1, "EPERM", "the device may not be used by this user")                      \
     X(-13, "EACCES", "the device may not be used by this user")                    \
