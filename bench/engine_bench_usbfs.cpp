@@ -145,6 +145,13 @@ bench_transfer_t transfer_of(const sim::usbfs::reaped_urb_t& urb) {
                                                         : urb.actual};
 }
 
+const char* path_of(uint64_t own, uint64_t all) {
+    if (own == 0) {
+        return "libusb's transfers";
+    }
+    return own == all ? "the library's own URBs" : "the library's own URBs beside libusb's transfers";
+}
+
 class usbfs_stack_t final : public bench_stack_t {
 public:
     const char* name() const override {
@@ -243,10 +250,10 @@ void usbfs_stack_t::report_window(const window_start_t& start,
         return static_cast<double>(use.wakeups) * 1e3 / wall_ms;
     };
     const uint64_t own = own_ioctls.load() - start.own_ioctls;
-    std::fprintf(
-        stderr, "%s below the engine, path: %s (%llu of the node's %llu requests the library's own)\n",
-        name(), own > 0 ? "the library's own URB reads beside libusb's calls" : "libusb's calls alone",
-        static_cast<unsigned long long>(own), static_cast<unsigned long long>(asked.total()));
+    std::fprintf(stderr,
+                 "%s below the engine, path: %s (%llu of the node's %llu requests the library's own)\n",
+                 name(), path_of(own, asked.total()), static_cast<unsigned long long>(own),
+                 static_cast<unsigned long long>(asked.total()));
     std::fprintf(stderr,
                  "  %.0f ms: %zu writes, %zu reads, %zu ended by time-out "
                  "(node: %llu discards, %llu blocking reaps)\n"
