@@ -4,7 +4,7 @@
 // libusb-1.0, first on the library path, as "usbfs-compat"), whose usbfs
 // requests umockdev's preload hands to the device model (sim/usbfs); the
 // program runs under umockdev-wrapper. The node notes every URB it hands
-// back, whoever made it: libusb, or the library's own reads beneath it.
+// back, whoever made it: libusb, or the library's own transfers beneath it.
 //
 // The report has no rows for what the stack below the engine costs, so
 // each measuring window (clear_transfers to transfers) also prints, to
@@ -35,7 +35,7 @@
 namespace {
 
 // ---- The usbfs requests that the library made itself ----
-// Not libusb's: those of the library's own URB reads, on libusb 0.1.12.
+// Not libusb's: those of the library's own transfers, on libusb 0.1.12.
 std::atomic<uint64_t> own_ioctls{0};
 
 void count_own_ioctls() {
@@ -234,7 +234,7 @@ cpu_split_t usbfs_stack_t::cpu_since(const thread_times_t& start) const {
 
 // Every transfer is one URB (the engine's reads are 16 KiB at most, and
 // libusb-1.0 takes a transfer in one URB on the xHCI node). libusb 0.1.12
-// polls once per URB and once after each 1 ms wait; the library's own reads
+// polls once per URB and once after each 1 ms wait; the library's own transfers
 // and libusb-1.0 wait in poll() and reap once it wakes them.
 void usbfs_stack_t::report_window(const window_start_t& start,
                                   const std::vector<bench_transfer_t>& transfers) const {
