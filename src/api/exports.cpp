@@ -99,14 +99,20 @@ void end_connection() noexcept {
     device.reset();
 }
 
+// A backlog of unknown size counts as this many copies that have just left:
+// more answers than the device can send before the first request's hold
+// ends (a full-speed bulk endpoint moves at most 19 packets a millisecond).
+constexpr uint32_t unknown_backlog_copies = 1U << 16;
+
 // What a new connection inherits: the copies the last one left unanswered,
 // and, when the device was still sending as its drain gave up, a backlog of
-// unknown size, held by the same rule as a copy that has just left.
+// unknown size, held by the same rule: the first request waits until a
+// read of the device has come back quiet.
 unanswered_copies_t inherited_by(const idevice_t& device) noexcept {
     if (!device.backlog_unknown()) {
         return left_unanswered;
     }
-    return {std::max<uint32_t>(left_unanswered.count, 1), steady_engine_clock_t::instance().now()};
+    return {std::max(left_unanswered.count, unknown_backlog_copies), steady_engine_clock_t::instance().now()};
 }
 
 // Bytes a call can be made of: a length of 0 needs none; any other needs a

@@ -3,8 +3,10 @@
 // that none of it is taken for an answer of the new connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -52,12 +54,10 @@ const std::vector<drain_case_t> drain_cases = {
 
 class DrainTest : public sim_test::api_fixture_t, public testing::WithParamInterface<drain_case_t> {};
 
-// Every request completes with its own answer, none with one left behind.
-TEST_P(DrainTest, NoRequestTakesAnAnswerLeftBehind) {
+// Connects, queues 20 requests and expects each to complete with its own
+// answer, none with one left behind.
+void expect_own_answers() {
     completions.clear();
-    for (const sim::bytes_t& chunk : GetParam().left) {
-        sim::model().inject_in(chunk);
-    }
     ASSERT_EQ(CreateDevice(note_completion, nullptr), 0);
     std::vector<uint16_t> sent;
     for (uint16_t k = 0; k < 20; ++k) {
@@ -71,6 +71,35 @@ TEST_P(DrainTest, NoRequestTakesAnAnswerLeftBehind) {
     EXPECT_EQ(completions, sent);
 }
 
+TEST_P(DrainTest, NoRequestTakesAnAnswerLeftBehind) {
+    for (const sim::bytes_t& chunk : GetParam().left) {
+        sim::model().inject_in(chunk);
+    }
+    expect_own_answers();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DrainTest, testing::ValuesIn(drain_cases), case_names::by_row);
+
+class StreamingBacklogTest : public sim_test::api_fixture_t {};
+
+// A device still sending old answers when the drain gives up after its
+// second: the first request waits until the device has gone quiet. The
+// model's clock runs at four times the real pace, and answer k is due 3k ms
+// after the start on it, whenever it was queued: the answers come every
+// 0.75 real milliseconds for 1.1 s (no gap longer than the drain's 1 ms
+// reads), and stop well before the first request's hold ends.
+TEST_F(StreamingBacklogTest, TheFirstRequestWaitsUntilTheDeviceIsQuiet) {
+    const sim::time_point_t start = sim::steady_now();
+    const auto model_now = [start] { return start + 4 * (sim::steady_now() - start); };
+    sim::device_config_t config;
+    config.model = std::make_shared<sim::device_model_t>(model_now);
+    sim::configure({{config}});
+    for (int k = 0; k < 1470; ++k) {
+        const auto due = start + std::chrono::milliseconds(3 * k);
+        const auto delay = std::chrono::ceil<std::chrono::milliseconds>(due - model_now());
+        sim::model().inject_in(short_answer(), std::max(delay, std::chrono::milliseconds(0)));
+    }
+    expect_own_answers();
+}
 
 }  // namespace
