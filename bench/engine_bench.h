@@ -57,7 +57,7 @@ using results_t = std::map<std::string, double>;
 inline constexpr double not_measured = NAN;
 
 // One row of the report. limit is NaN when the figure has no target;
-// usbfs_limit, when not NaN, is the usbfs stack's own, where umockdev's
+// usbfs_limit, when not NaN, is the usbfs stacks' own, where umockdev's
 // round trips cost what a kernel does not.
 struct figure_t {
     std::string key;
@@ -67,7 +67,7 @@ struct figure_t {
     double usbfs_limit = not_measured;
 
     double limit_for(const std::string& stack) const {
-        return stack == "usbfs" && !std::isnan(usbfs_limit) ? usbfs_limit : limit;
+        return stack.starts_with("usbfs") && !std::isnan(usbfs_limit) ? usbfs_limit : limit;
     }
 };
 

@@ -154,6 +154,10 @@ struct stack_program_t {
 constexpr stack_program_t stack_programs[] = {
     {"api", "velmo_engine_bench", ""},
     {"usbfs", "velmo_engine_bench_usbfs", "umockdev-wrapper "},
+    // The same program over libusb-compat, whose lib/ folder the variable
+    // names (CI's compat stage builds one in build-ci-compat/prefix/lib).
+    {"usbfs-compat", "velmo_engine_bench_usbfs",
+     "env LD_LIBRARY_PATH=\"$VELMO_LIBUSB_COMPAT_LIB\" VELMO_TEST_LIBUSB_STACK=compat umockdev-wrapper "},
 };
 
 const stack_program_t* program_of(const std::string& stack) {

@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
-// The stack of velmo_engine_bench_usbfs: the unchanged library over Debian's
-// libusb 0.1, whose usbfs requests umockdev's preload hands to the device
-// model (sim/usbfs); the program runs under umockdev-wrapper. The program's
-// own usb_bulk_read and usb_bulk_write note every transfer on the way.
+// The stack of velmo_engine_bench_usbfs: the unchanged library over the
+// real libusb 0.1 (Debian's 0.1.12 as the "usbfs" column; libusb-compat over
+// libusb-1.0, first on the library path, as "usbfs-compat"), whose usbfs
+// requests umockdev's preload hands to the device model (sim/usbfs); the
+// program runs under umockdev-wrapper. The node notes every URB it hands
+// back, whoever made it: libusb, or the library's own transfers beneath it.
 //
 // The report has no rows for what the stack below the engine costs, so
 // each measuring window (clear_transfers to transfers) also prints, to
-// stderr, the requests the node served and whose threads spent the CPU.
-#include <dlfcn.h>
+// stderr, the requests the node served, how many of them the library made
+// itself, and whose threads spent the CPU.
 #include <sys/types.h>
-#include <usb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,45 +28,22 @@
 #include <string>
 
 #include "engine_bench.h"
+#include "sim/usbfs/ioctl_tap.h"
+#include "sim/usbfs/libusb_stack.h"
 #include "sim/usbfs/testbed.h"
 
 namespace {
 
-// ---- The engine's bulk transfers as the real libusb 0.1 returned them ----
-// That library keeps no record, so this program defines usb_bulk_read and
-// usb_bulk_write itself (at the end of this file): the dynamic linker binds
-// the shared library's calls (and the static core's) to them, and each
-// passes its call on to the next definition, libusb's own, and notes the
-// result.
-std::mutex record_mutex;
-std::vector<bench_transfer_t> record;  // guarded by record_mutex
+// ---- The usbfs requests that the library made itself ----
+// Not libusb's: those of the library's own transfers, on libusb 0.1.12.
+std::atomic<uint64_t> own_ioctls{0};
 
-int noted(bool is_read, int result) {
-    std::lock_guard<std::mutex> guard(record_mutex);
-    record.push_back({is_read, result});
-    return result;
-}
-
-// Looked up once per function, on its first call: the engine's first
-// transfer, before any part measures.
-template <typename Fn>
-Fn* next_definition(const char* name) {
-    void* found = dlsym(RTLD_NEXT, name);
-    if (found == nullptr) {
-        std::fprintf(stderr, "engine bench: no %s below this program\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<Fn*>(found);
-}
-
-std::vector<bench_transfer_t> recorded_transfers() {
-    std::lock_guard<std::mutex> guard(record_mutex);
-    return record;
-}
-
-void clear_recorded_transfers() {
-    std::lock_guard<std::mutex> guard(record_mutex);
-    record.clear();
+void count_own_ioctls() {
+    sim::usbfs::set_ioctl_listener([](const sim::usbfs::tapped_ioctl_t& call) {
+        if (!call.from_libusb) {
+            own_ioctls.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
 }
 
 // ---- CPU time and wake-ups of every thread of this process ----
@@ -126,6 +106,7 @@ using sim::usbfs::ioctl_counts_t;
 struct window_start_t {
     bench_clock::time_point at;
     ioctl_counts_t ioctls;
+    uint64_t own_ioctls;
     thread_times_t cpu;
 };
 
@@ -155,9 +136,27 @@ double per(uint64_t part, size_t whole) {
     return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
 }
 
+// A URB discarded at its time-out is a read that timed out, whichever
+// code ended it.
+bench_transfer_t transfer_of(const sim::usbfs::reaped_urb_t& urb) {
+    const bool timed_out = urb.actual == 0 && (urb.status == -ENOENT || urb.status == -ECONNRESET);
+    return {urb.in, timed_out                           ? sim::err_timed_out
+                    : urb.status < 0 && urb.actual == 0 ? urb.status
+                                                        : urb.actual};
+}
+
+const char* path_of(uint64_t own, uint64_t all) {
+    if (own == 0) {
+        return "libusb's transfers";
+    }
+    return own == all ? "the library's own URBs" : "the library's own URBs beside libusb's transfers";
+}
+
 class usbfs_stack_t final : public bench_stack_t {
 public:
-    const char* name() const override { return "usbfs"; }
+    const char* name() const override {
+        return sim::usbfs::libusb_stack() == sim::usbfs::libusb_stack_t::compat ? "usbfs-compat" : "usbfs";
+    }
     sim::device_model_t& fresh_device() override;
     std::vector<bench_transfer_t> transfers() override;
     void clear_transfers() override;
@@ -166,8 +165,9 @@ private:
     cpu_split_t cpu_since(const thread_times_t& start) const;
     void report_window(const window_start_t& start, const std::vector<bench_transfer_t>& transfers) const;
 
-    // A new testbed for every device, so each part has a node, a model and
-    // a worker of its own, as each real-stack test has.
+    // One testbed for the run, as libusb-1.0 beneath compat hears only of
+    // the one that existed when it started; a new device for every part, as
+    // each real-stack test has.
     std::unique_ptr<sim::usbfs::usbfs_testbed_t> testbed_;
     sim::usbfs::usbfs_device_t* device_ = nullptr;
     int device_number_ = 1;
@@ -176,26 +176,35 @@ private:
 };
 
 sim::device_model_t& usbfs_stack_t::fresh_device() {
-    // The old testbed goes before the new one comes: umockdev's preload
-    // serves one testbed at a time. No file of it is open between parts.
-    testbed_.reset();
-    testbed_ = std::make_unique<sim::usbfs::usbfs_testbed_t>();
-    // umockdev tells only once a testbed exists.
-    if (!sim::usbfs::usbfs_testbed_t::under_preload()) {
-        std::fprintf(stderr, "engine bench: the usbfs stack runs only under umockdev-wrapper\n");
-        std::exit(2);
+    if (!testbed_) {
+        testbed_ = std::make_unique<sim::usbfs::usbfs_testbed_t>();
+        // umockdev tells only once a testbed exists.
+        if (!sim::usbfs::usbfs_testbed_t::under_preload() || !sim::usbfs::libusb_stack_is_the_one_asked()) {
+            std::fprintf(stderr,
+                         "engine bench: the usbfs stacks run only under umockdev-wrapper, over the "
+                         "libusb VELMO_TEST_LIBUSB_STACK names if set\n");
+            std::exit(2);
+        }
+        count_own_ioctls();
     }
-    // libusb 0.1 keeps a device it found before by its node's name, with
-    // the descriptors it read then: every device takes a name of its own.
+    // No file of the old device is open between parts. libusb 0.1 keeps a
+    // device it found before by its node's name, with the descriptors it
+    // read then: every device takes a name of its own.
+    if (device_ != nullptr) {
+        testbed_->remove_device(*device_);
+    }
     device_ = &testbed_->add_device({.device = ++device_number_});
+    device_->record_urbs(true);
     window_.reset();
-    clear_recorded_transfers();
     threads_before_connection_ = thread_ids();
     return device_->model();
 }
 
 std::vector<bench_transfer_t> usbfs_stack_t::transfers() {
-    std::vector<bench_transfer_t> transfers = recorded_transfers();
+    std::vector<bench_transfer_t> transfers;
+    for (const sim::usbfs::reaped_urb_t& urb : device_->reaped_urbs()) {
+        transfers.push_back(transfer_of(urb));
+    }
     if (window_) {
         report_window(*window_, transfers);
         window_.reset();
@@ -204,8 +213,8 @@ std::vector<bench_transfer_t> usbfs_stack_t::transfers() {
 }
 
 void usbfs_stack_t::clear_transfers() {
-    clear_recorded_transfers();
-    window_ = window_start_t{bench_clock::now(), device_->ioctl_counts(), thread_times()};
+    device_->clear_reaped_urbs();
+    window_ = window_start_t{bench_clock::now(), device_->ioctl_counts(), own_ioctls.load(), thread_times()};
 }
 
 cpu_split_t usbfs_stack_t::cpu_since(const thread_times_t& start) const {
@@ -223,8 +232,10 @@ cpu_split_t usbfs_stack_t::cpu_since(const thread_times_t& start) const {
     return split;
 }
 
-// Every transfer is one URB (the engine's are far below libusb's 16 KiB
-// chunk), and libusb 0.1 polls once per URB and once after each 1 ms wait.
+// Every transfer is one URB (the engine's reads are 16 KiB at most, and
+// libusb-1.0 takes a transfer in one URB on the xHCI node). libusb 0.1.12
+// polls once per URB and once after each 1 ms wait; the library's own transfers
+// and libusb-1.0 wait in poll() and reap once it wakes them.
 void usbfs_stack_t::report_window(const window_start_t& start,
                                   const std::vector<bench_transfer_t>& transfers) const {
     const ioctl_counts_t asked = device_->ioctl_counts() - start.ioctls;
@@ -238,10 +249,15 @@ void usbfs_stack_t::report_window(const window_start_t& start,
     const auto per_s = [wall_ms](const thread_use_t& use) {
         return static_cast<double>(use.wakeups) * 1e3 / wall_ms;
     };
+    const uint64_t own = own_ioctls.load() - start.own_ioctls;
     std::fprintf(stderr,
-                 "usbfs below the engine, %.0f ms: %zu writes, %zu reads, %zu ended by time-out "
+                 "%s below the engine, path: %s (%llu of the node's %llu requests the library's own)\n",
+                 name(), path_of(own, asked.total()), static_cast<unsigned long long>(own),
+                 static_cast<unsigned long long>(asked.total()));
+    std::fprintf(stderr,
+                 "  %.0f ms: %zu writes, %zu reads, %zu ended by time-out "
                  "(node: %llu discards, %llu blocking reaps)\n"
-                 "  per transfer: %.2f ioctls, %.2f waits of 1 ms; ioctls per s: %.0f\n"
+                 "  per transfer: %.2f ioctls, %.2f polls beyond one per URB; ioctls per s: %.0f\n"
                  "  CPU, %% of one core: library threads %.2f, umockdev worker %.2f, rest %.2f\n",
                  wall_ms, count.writes, count.reads, count.timed_out,
                  static_cast<unsigned long long>(asked.discards),
@@ -258,14 +274,4 @@ void usbfs_stack_t::report_window(const window_start_t& start,
 bench_stack_t& linked_stack() {
     static usbfs_stack_t stack;
     return stack;
-}
-
-extern "C" int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout) {
-    static auto* const next = next_definition<decltype(usb_bulk_read)>("usb_bulk_read");
-    return noted(true, next(dev, ep, bytes, size, timeout));
-}
-
-extern "C" int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int timeout) {
-    static auto* const next = next_definition<decltype(usb_bulk_write)>("usb_bulk_write");
-    return noted(false, next(dev, ep, bytes, size, timeout));
 }

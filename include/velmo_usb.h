@@ -64,7 +64,15 @@
  * that times out returns the bytes it received by then (0.1.12 would drop
  * them). Over any other libusb 0.1 (libusb-compat over libusb-1.0, as most
  * other distributions ship it) libusb's own transfers are used, and their
- * codes pass unchanged: a device that is gone gives -6 (ENXIO) there.
+ * codes pass unchanged. What a host sees differ there:
+ * - a device that is gone gives -6 (ENXIO), from SetData(), GetData() and
+ *   the error callback;
+ * - an IN transfer that fails gives libusb-1.0's code for it: -5 (EIO),
+ *   -32 (EPIPE) for a stall, -75 (EOVERFLOW) for a babble;
+ * - an OUT transfer that the kernel refuses at once gives -5 (EIO);
+ * - a GetData() longer than 16384 bytes is one transfer on an xHCI host
+ *   controller; where the kernel does not say what its controller can,
+ *   libusb-1.0 reads in 16384-byte pieces (see GetData()).
  *
  * Windows: a 32-bit DLL whose exports and callbacks are __stdcall, exported
  * under their plain names (GetProcAddress(module, "CreateDevice")). It
@@ -75,6 +83,7 @@
  * restores it. The DLL carries its own C++ runtime, so an exception thrown
  * from a callback (by a host built with any compiler) cannot be caught in
  * it and ends the process: a callback must not let one out.
+
  */
 #ifndef VELMO_USB_H
 #define VELMO_USB_H
@@ -198,8 +207,10 @@ enum {
     X(VELMO_LIBUSB_TIMED_OUT, "ETIMEDOUT",                                         \
       "the transfer timed out: the device did not take or send data in time")      \
     X(-19, "ENODEV", "the device is gone: it was unplugged or reset")              \
+    X(-6, "ENXIO", "the device is gone (libusb-compat's code for it)")             \
     X(-5, "EIO", "the transfer failed on the bus")                                 \
     X(-32, "EPIPE", "the endpoint stalled")                                        \
+    X(-75, "EOVERFLOW", "the device sent more than the transfer could take")       \
     X(-16, "EBUSY", "the interface is held by another program or a kernel driver") \
     X(-1, "EPERM", "the device may not be used by this user")                      \
     X(-13, "EACCES", "the device may not be used by this user")                    \

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The soak on the real stack: Debian's libusb 0.1 over usbfs nodes that
-// umockdev emulates. Run it under umockdev's preload.
+// The soak on the real stack: libusb 0.1 (Debian's 0.1.12, or compat over
+// libusb-1.0) over usbfs nodes that umockdev emulates. Run it under
+// umockdev's preload.
 #include <cstdio>
 
+#include "sim/usbfs/libusb_stack.h"
 #include "sim/usbfs/testbed.h"
 #include "soak.h"
 
@@ -12,7 +14,11 @@ class usbfs_attachment_t final : public soak::attachment_t {
 public:
     explicit usbfs_attachment_t(sim::usbfs::usbfs_device_t& device) : device_(device) {}
 
-    const char* name() const override { return "usbfs under umockdev, real libusb 0.1"; }
+    const char* name() const override {
+        return sim::usbfs::libusb_stack() == sim::usbfs::libusb_stack_t::compat
+                   ? "usbfs under umockdev, libusb-compat 0.1 over libusb-1.0"
+                   : "usbfs under umockdev, libusb 0.1.12";
+    }
     sim::device_model_t& model() override { return device_.model(); }
     void forget_traffic() override {
         device_.clear_out_transfers();
@@ -42,6 +48,11 @@ int main(int argc, char** argv) {
     sim::usbfs::usbfs_testbed_t testbed;
     if (!sim::usbfs::usbfs_testbed_t::under_preload()) {
         std::fprintf(stderr, "run under umockdev's preload (umockdev-wrapper)\n");
+        return 2;
+    }
+    if (!sim::usbfs::libusb_stack_is_the_one_asked()) {
+        std::fprintf(stderr, "running over libusb %s, not the stack VELMO_TEST_LIBUSB_STACK names\n",
+                     sim::usbfs::libusb_stack_name());
         return 2;
     }
     usbfs_attachment_t attachment(testbed.add_device());

@@ -23,9 +23,11 @@ void free_weak(gpointer data, GClosure* = nullptr) { delete static_cast<weak_cor
 }  // namespace
 
 core_t::core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr<device_model_t> model,
-               const std::string& node_file, std::chrono::milliseconds park_limit)
+               const std::string& node_file, std::chrono::milliseconds park_limit,
+               std::optional<uint32_t> capabilities)
     : device_number_(device_number),
       park_limit_(park_limit),
+      capabilities_(capabilities),
       contents_(std::move(contents)),
       model_(std::move(model)),
       gate_(node_file),
@@ -229,6 +231,21 @@ int core_t::stranded_reaps() const {
 std::vector<unsigned long> core_t::unexpected_ioctls() const {
     std::lock_guard lock(mutex_);
     return unexpected_;
+}
+
+void core_t::record_urbs(bool on) {
+    std::lock_guard lock(mutex_);
+    record_urbs_ = on;
+}
+
+std::vector<reaped_urb_t> core_t::reaped_urbs() const {
+    std::lock_guard lock(mutex_);
+    return reaped_;
+}
+
+void core_t::clear_reaped_urbs() {
+    std::lock_guard lock(mutex_);
+    reaped_.clear();
 }
 
 }  // namespace sim::usbfs

@@ -16,11 +16,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/model/device_model.h"
 #include "sim/usbfs/glib_ref.h"
 #include "sim/usbfs/poll_gate.h"
+#include "sim/usbfs/testbed.h"
 #include "sim/usbfs/urb_queue.h"
 #include "sim/usbfs/wake_timer.h"
 
@@ -31,7 +33,8 @@ using client_ref_t = gobject_ref_t<UMockdevIoctlClient>;
 class core_t : public std::enable_shared_from_this<core_t> {
 public:
     core_t(int device_number, std::vector<uint8_t> contents, std::shared_ptr<device_model_t> model,
-           const std::string& node_file, std::chrono::milliseconds park_limit);
+           const std::string& node_file, std::chrono::milliseconds park_limit,
+           std::optional<uint32_t> capabilities);
     core_t(const core_t&) = delete;
     core_t& operator=(const core_t&) = delete;
     ~core_t();
@@ -52,6 +55,9 @@ public:
     size_t open_files() const;
     std::vector<unsigned long> unexpected_ioctls() const;
     int stranded_reaps() const;
+    void record_urbs(bool on);
+    std::vector<reaped_urb_t> reaped_urbs() const;
+    void clear_reaped_urbs();
 
     // Wakes, on the worker thread.
     void on_wake();
@@ -74,6 +80,7 @@ private:
 
     // The requests; each completes the client. All expect mutex_.
     void connect_info_locked(UMockdevIoctlClient* client);
+    void capabilities_locked(UMockdevIoctlClient* client);
     void set_configuration_locked(UMockdevIoctlClient* client);
     void claim_locked(UMockdevIoctlClient* client);
     void release_locked(UMockdevIoctlClient* client);
@@ -82,6 +89,7 @@ private:
     void reap_locked(UMockdevIoctlClient* client, bool blocking);
     bool serve_reap_locked(UMockdevIoctlClient* client);
     void complete_urb_locked(UMockdevIoctlClient* client, urb_t& urb);
+    void note_reaped_locked(const urb_t& urb);
 
     // Upkeep after every event, expecting mutex_.
     file_t& file_of_locked(UMockdevIoctlClient* client);
@@ -97,6 +105,7 @@ private:
     // A blocking reap waits at most this long: under umockdev no other
     // thread can use the file meanwhile (see reap_locked).
     const std::chrono::milliseconds park_limit_;
+    const std::optional<uint32_t> capabilities_;
     const std::vector<uint8_t> contents_;
     const std::shared_ptr<device_model_t> model_;
     gobject_ref_t<UMockdevIoctlBase> handler_;  // set by connect()
@@ -117,6 +126,8 @@ private:
     int claim_errno_ = 0;
     std::vector<bytes_t> out_transfers_;
     std::vector<unsigned long> unexpected_;
+    bool record_urbs_ = false;
+    std::vector<reaped_urb_t> reaped_;
 
     // Armed while a reap is parked or an open IN URB waits for a chunk
     // that comes due later. Thread-safe itself; its thread calls

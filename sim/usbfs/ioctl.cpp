@@ -71,6 +71,9 @@ bool core_t::on_ioctl(UMockdevIoctlClient* client) {
         case USBDEVFS_CONNECTINFO:
             connect_info_locked(client);
             break;
+        case USBDEVFS_GET_CAPABILITIES:
+            capabilities_locked(client);
+            break;
         case USBDEVFS_SETCONFIGURATION:
             set_configuration_locked(client);
             break;
@@ -110,6 +113,18 @@ void core_t::connect_info_locked(UMockdevIoctlClient* client) {
         return fail(client, EFAULT);
     }
     as<usbdevfs_connectinfo>(info) = {static_cast<unsigned>(device_number_), 0};
+    succeed(client);
+}
+
+void core_t::capabilities_locked(UMockdevIoctlClient* client) {
+    if (!capabilities_) {
+        return fail(client, ENOTTY);
+    }
+    const data_ref_t caps = resolve(arg_of(client), 0, sizeof(uint32_t));
+    if (!caps) {
+        return fail(client, EFAULT);
+    }
+    as<uint32_t>(caps) = *capabilities_;
     succeed(client);
 }
 
@@ -242,12 +257,19 @@ bool core_t::serve_reap_locked(UMockdevIoctlClient* client) {
         fail(client, ENODEV);
         return true;
     }
+    note_reaped_locked(*urb);
     if (urb->state == urb_t::state_t::failed) {
         fail(client, -urb->code);
         return true;
     }
     complete_urb_locked(client, *urb);
     return true;
+}
+
+void core_t::note_reaped_locked(const urb_t& urb) {
+    if (record_urbs_) {
+        reaped_.push_back({urb.in, urb.actual, urb.code});
+    }
 }
 
 // Writes status, length and any IN bytes into the client's URB and makes

@@ -55,7 +55,7 @@ usbfs_device_t& usbfs_testbed_t::add_device(device_options_t options) {
     }
     const std::string node = node_path(options.bus, options.device);
     auto core = std::make_shared<core_t>(options.device, contents, std::move(options.model),
-                                         root_of(testbed_) + node, options.park_limit);
+                                         root_of(testbed_) + node, options.park_limit, options.capabilities);
     const auto handler = gobject_ref_t<UMockdevIoctlBase>::adopt(umockdev_ioctl_base_new());
     auto observer = std::make_shared<ioctl_observer_t>();
     observer->connect(handler.get());
@@ -69,10 +69,11 @@ usbfs_device_t& usbfs_testbed_t::add_device(device_options_t options) {
 }
 
 void usbfs_testbed_t::remove_device(const usbfs_device_t& device) {
-    for (const entry_t& entry : devices_) {
-        if (entry.device.get() != &device) {
+    for (entry_t& entry : devices_) {
+        if (entry.device.get() != &device || !entry.present) {
             continue;
         }
+        entry.present = false;
         gerror_t error;
         umockdev_testbed_detach_ioctl(testbed_, entry.node.c_str(), error.out());
         umockdev_testbed_remove_device(testbed_, entry.sysfs_path.c_str());
@@ -94,6 +95,9 @@ bool usbfs_testbed_t::under_preload() { return umockdev_in_mock_environment(); }
 // the testbed's destructor), so the handler never calls a gone observer.
 ioctl_counts_t usbfs_device_t::ioctl_counts() const { return observer_->counts(); }
 pid_t usbfs_device_t::worker_thread() const { return observer_->worker_thread(); }
+void usbfs_device_t::record_urbs(bool on) { core_->record_urbs(on); }
+std::vector<reaped_urb_t> usbfs_device_t::reaped_urbs() const { return core_->reaped_urbs(); }
+void usbfs_device_t::clear_reaped_urbs() { core_->clear_reaped_urbs(); }
 void usbfs_device_t::before_request(std::function<void(unsigned long)> action) {
     observer_->before_request(std::move(action));
 }

@@ -9,11 +9,13 @@
 // usb_find_devices.
 #pragma once
 
+#include <linux/usbdevice_fs.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,27 @@ namespace sim::usbfs {
 class core_t;
 class ioctl_observer_t;
 
+// What a node answers to USBDEVFS_GET_CAPABILITIES, as a kernel reports its
+// host controller. libusb 0.1.12 never asks; libusb-1.0 (beneath compat)
+// asks at each open, and the answer decides how it cuts a bulk transfer
+// into URBs.
+namespace capabilities {
+// An xHCI controller (every PC of the last decade): scatter-gather, so
+// libusb-1.0 submits each transfer as one URB of its whole length; no bulk
+// continuation, as xHCI does not stop on a short packet.
+constexpr uint32_t xhci = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                          USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_REAP_AFTER_DISCONNECT |
+                          USBDEVFS_CAP_MMAP | USBDEVFS_CAP_DROP_PRIVILEGES | USBDEVFS_CAP_CONNINFO_EX |
+                          USBDEVFS_CAP_SUSPEND;
+}  // namespace capabilities
+
+// One URB as a reap handed it back.
+struct reaped_urb_t {
+    bool in = false;
+    int actual = 0;  // bytes moved
+    int status = 0;  // 0, a failure's negative errno, or -ENOENT once discarded
+};
+
 struct device_options_t {
     int bus = 1;
     int device = 2;
@@ -38,6 +61,10 @@ struct device_options_t {
     // How long a blocking reap with nothing to reap waits before it is let
     // go (see stranded_reaps()); a kernel would wait on.
     std::chrono::milliseconds park_limit{5000};
+    // The capabilities the node reports; none: it refuses the request with
+    // ENOTTY, as a kernel before 2.6.32 did, and libusb-1.0 then cuts bulk
+    // transfers into URBs of 16 KiB, all submitted at once.
+    std::optional<uint32_t> capabilities = capabilities::xhci;
 };
 
 // One emulated device. Every function is thread-safe.
@@ -78,6 +105,11 @@ public:
     // ---- Observation for benchmarks: what the node was asked ----
     // Requests of each kind since the device was added.
     ioctl_counts_t ioctl_counts() const;
+    // Every URB reaped since record_urbs(true), in the order reaped; off by
+    // default, as a soak reaps millions.
+    void record_urbs(bool on);
+    std::vector<reaped_urb_t> reaped_urbs() const;
+    void clear_reaped_urbs();
     // Kernel id of the testbed's worker thread, which runs this node's
     // handlers; 0 before the first request.
     pid_t worker_thread() const;
@@ -104,6 +136,7 @@ public:
     usbfs_device_t& add_device(device_options_t options = {});
     // Takes the device's node and sysfs entry away, and its bus folders once
     // empty, as when a host controller goes. No file of the node may be open.
+    // A device removed already stays so.
     void remove_device(const usbfs_device_t& device);
 
     // Whether umockdev's preload is in this process.
@@ -114,6 +147,7 @@ private:
         std::unique_ptr<usbfs_device_t> device;
         std::string sysfs_path;
         std::string node;
+        bool present = true;
     };
 
     UMockdevTestbed* testbed_;

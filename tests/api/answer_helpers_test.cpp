@@ -121,6 +121,8 @@ TEST(ResultNamesTest, LibusbCodesAsThisPlatformGivesThem) {
     EXPECT_STREQ(velmo_result_name(VELMO_LIBUSB_TIMED_OUT), "ETIMEDOUT");
     EXPECT_STREQ(velmo_result_name(-19), "ENODEV");
     EXPECT_NE(velmo_result_text(-19), nullptr);
+    EXPECT_STREQ(velmo_result_name(-6), "ENXIO") << "a gone device over libusb-compat";
+    EXPECT_STREQ(velmo_result_name(-75), "EOVERFLOW") << "a babble over libusb-compat";
 }
 
 TEST(ResultNamesTest, OtherValuesHaveNoName) {

@@ -3,6 +3,7 @@
 // come back as URBs on 0x81, through Debian's libusb 0.1.
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 #include "case_name.h"
 #include "realstack_fixture.h"
@@ -12,9 +13,13 @@ namespace {
 using case_names::PrintTo;
 
 constexpr auto within = 5000ms;
+constexpr std::optional<uint32_t> xhci = sim::usbfs::capabilities::xhci;
+constexpr std::optional<uint32_t> unsaid = std::nullopt;
 
 class EngineTest : public device_test_t {
 protected:
+    using device_test_t::device_test_t;
+
     void SetUp() override {
         device_test_t::SetUp();
         ASSERT_EQ(connect(), 0);
@@ -105,13 +110,21 @@ TEST_F(EngineTest, SilentDeviceGetsTheRequestAgainUntilItAnswers) {
 
 // libusb 0.1 reads in 16384-byte URBs and asks for the next one only after
 // a full one, so an engine read longer than that loses an answer that ends
-// exactly on a URB boundary. Each answer here is one transfer of the device.
+// exactly on a URB boundary. libusb-1.0 beneath compat cuts its reads as
+// the node's capabilities say (see ReadSplitTest): where the kernel does not
+// say, such an answer comes at the read's time-out. Each answer here is one
+// transfer of the device.
 struct answer_size_t {
     const char* name;
     uint32_t total;  // bytes of the answer frame
+    std::optional<uint32_t> capabilities;
 };
 
-class RealStackAnswerSizeTest : public EngineTest, public ::testing::WithParamInterface<answer_size_t> {};
+class RealStackAnswerSizeTest : public EngineTest, public ::testing::WithParamInterface<answer_size_t> {
+protected:
+    RealStackAnswerSizeTest()
+        : EngineTest(sim::usbfs::device_options_t{.capabilities = GetParam().capabilities}) {}
+};
 
 TEST_P(RealStackAnswerSizeTest, ArrivesWholeWithoutARetransmission) {
     constexpr uint32_t response_overhead = 11;  // head, status, checksum
@@ -127,10 +140,12 @@ TEST_P(RealStackAnswerSizeTest, ArrivesWholeWithoutARetransmission) {
 }
 
 INSTANTIATE_TEST_SUITE_P(realstack, RealStackAnswerSizeTest,
-                         ::testing::Values(answer_size_t{"ShortOfOneUrb", 16383},
-                                           answer_size_t{"OneFullUrb", 16384},
-                                           answer_size_t{"OneUrbAndAByte", 16385},
-                                           answer_size_t{"TwoFullUrbs", 32768}),
+                         ::testing::Values(answer_size_t{"ShortOfOneUrb", 16383, xhci},
+                                           answer_size_t{"OneFullUrb", 16384, xhci},
+                                           answer_size_t{"OneUrbAndAByte", 16385, xhci},
+                                           answer_size_t{"TwoFullUrbs", 32768, xhci},
+                                           answer_size_t{"OneFullUrbUnsaid", 16384, unsaid},
+                                           answer_size_t{"TwoFullUrbsUnsaid", 32768, unsaid}),
                          case_names::by_row);
 
 // A train of n block frames: first, n - 2 middles, last.

@@ -75,6 +75,8 @@ TEST_F(RawTransferTest, GetDataFromASilentDeviceTimesOutAfterItsFiveSeconds) {
 // A host thread inside SetData or GetData while another ends the
 // connection: DestroyDevice ends the transfer (its URB discarded, so it
 // returns ERR_NO_DEVICE), waits for it, and only then closes the device.
+// Over compat libusb's own transfer cannot be ended early: DestroyDevice
+// waits for its time-out.
 struct destroy_case_t {
     const char* name;
     bool write;
@@ -101,7 +103,7 @@ TEST_P(DestroyDuringTransferTest, EndsTheTransferAndWaitsForIt) {
     }));
     DestroyDevice();
     ASSERT_EQ(transfer.wait_for(0s), std::future_status::ready) << "the device was closed under the transfer";
-    EXPECT_EQ(transfer.get(), ERR_NO_DEVICE);
+    EXPECT_EQ(transfer.get(), per_stack<int32_t>(ERR_NO_DEVICE, VELMO_LIBUSB_TIMED_OUT));
     EXPECT_EQ(device().stranded_reaps(), 0);
 }
 

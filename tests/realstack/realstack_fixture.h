@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: MIT
-// What every real-stack test starts from: a fresh umockdev testbed, devices
-// in it served by models, and no connection of the library left over.
+// What every real-stack test starts from: the process's umockdev testbed,
+// devices of the test's own in it served by fresh models, and no connection
+// of the library left over.
+//
+// The same binaries run over both Linux stacks of libusb 0.1 (see
+// sim/usbfs/libusb_stack.h). Where the two differ in what a caller sees, a
+// test states both expectations (per_stack).
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "host_log.h"
+#include "sim/usbfs/libusb_stack.h"
 #include "sim/usbfs/testbed.h"
 #include "velmo_usb.h"
 
@@ -27,15 +34,40 @@ inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseco
     return true;
 }
 
+using sim::usbfs::libusb_stack;
+using sim::usbfs::libusb_stack_t;
+
+// What the stack in use gives, where the two differ.
+template <typename T>
+T per_stack(T original, T compat) {
+    return libusb_stack() == libusb_stack_t::compat ? compat : original;
+}
+
+// libusb-1.0 sets up its context once per process, and hears only of
+// devices in the testbed that existed then: so every test of a process
+// shares one, made before the first test's usb_init and gone at exit.
+inline sim::usbfs::usbfs_testbed_t& process_testbed() {
+    static sim::usbfs::usbfs_testbed_t testbed;
+    return testbed;
+}
+
 class realstack_test_t : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sim::usbfs::usbfs_testbed_t::under_preload()) << "run under umockdev's preload";
     }
-    // Ends the connection before the testbed goes, so no file stays open.
+    // Ends the connection, then takes the test's devices away once no file
+    // of theirs is open, so the next test's scan finds only its own.
     void TearDown() override {
         DestroyDevice();
         host_log().clear();
+        for (sim::usbfs::usbfs_device_t* device : added_) {
+            if (eventually([device] { return device->open_files() == 0; })) {
+                testbed_.remove_device(*device);
+            } else {
+                ADD_FAILURE() << "a file of the test's device is still open";
+            }
+        }
     }
 
     static int32_t connect() { return CreateDevice(&host_log_t::on_response, &host_log_t::on_error); }
@@ -48,11 +80,15 @@ protected:
     sim::usbfs::usbfs_device_t& add_device(sim::usbfs::device_options_t options) {
         static int next = 1;
         last_device_number_ = options.device = ++next;
-        return testbed_.add_device(std::move(options));
+        added_.push_back(&testbed_.add_device(std::move(options)));
+        return *added_.back();
     }
 
     int last_device_number_ = 0;
-    sim::usbfs::usbfs_testbed_t testbed_;
+    sim::usbfs::usbfs_testbed_t& testbed_ = process_testbed();
+
+private:
+    std::vector<sim::usbfs::usbfs_device_t*> added_;
 };
 
 // One 0483:F125 device.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The device vanishes while the engine talks to it: every transfer ends
-// with ENODEV (-19) from then on.
+// with ENODEV (-19) from then on; over compat with its ENXIO (-6).
 #include <algorithm>
 #include <future>
 
@@ -22,15 +22,16 @@ TEST_F(UnplugTest, EachDirectionReportsOnceAndDestroyReturns) {
     model().unplug();
 
     // Reads fail at once; the next retransmission makes the write fail.
-    const host_error_t read_failed{1, -19};
-    const host_error_t write_failed{0, -19};
+    const int32_t gone = per_stack(-19, -6);
+    const host_error_t read_failed{1, gone};
+    const host_error_t write_failed{0, gone};
     ASSERT_TRUE(eventually([&] {
         const std::vector<host_error_t> errors = host_log().errors();
         return count_of(errors, read_failed) > 0 && count_of(errors, write_failed) > 0;
     }));
     uint8_t buffer[64] = {};
-    EXPECT_EQ(SetData(buffer, 64), -19);
-    EXPECT_EQ(GetData(buffer, 64), -19);
+    EXPECT_EQ(SetData(buffer, 64), gone);
+    EXPECT_EQ(GetData(buffer, 64), gone);
     // Give the engine more retransmissions and failed polls to repeat itself.
     std::this_thread::sleep_for(1100ms);
     const std::vector<host_error_t> errors = host_log().errors();

@@ -25,6 +25,10 @@ namespace {
 
 using case_names::PrintTo;
 
+// The reader is for libusb 0.1.12 alone: over compat it takes no handle,
+// and libusb's own transfers stay.
+bool reader_expected() { return libusb_stack() == libusb_stack_t::original; }
+
 struct reader_case_t {
     const char* name;
     // The bytes arrive as the node is asked its nth request of this kind
@@ -69,7 +73,10 @@ protected:
 TEST_P(UrbReaderTest, KeepsTheBytesAndLeavesNoReapWaiting) {
     const reader_case_t& c = GetParam();
     velmo::urb_reader_t reader(usb_.functions(), handle_, find(0x0483, 0xF125));
-    ASSERT_TRUE(reader.usable()) << "the handle's usbfs file was not found";
+    ASSERT_EQ(reader.usable(), reader_expected()) << "over " << sim::usbfs::libusb_stack_name();
+    if (!reader_expected()) {
+        return;
+    }
     int seen = 0;  // on the worker only
     device().before_request([&](unsigned long request) {
         if (request == c.request && ++seen == c.nth) {
@@ -118,10 +125,12 @@ TEST_P(FailedUrbTest, ReportsItAsALibusbCode) {
     usb_dev_handle* handle = open_claimed();
     ASSERT_NE(handle, nullptr);
     velmo::urb_reader_t reader(usb.functions(), handle, find(0x0483, 0xF125));
-    ASSERT_TRUE(reader.usable());
-    model().fail_in(GetParam().status, 1);
-    uint8_t in[64];
-    EXPECT_EQ(reader.read(0x81, in, sizeof in, 1000ms), GetParam().expected);
+    EXPECT_EQ(reader.usable(), reader_expected()) << "over " << sim::usbfs::libusb_stack_name();
+    if (reader.usable()) {
+        model().fail_in(GetParam().status, 1);
+        uint8_t in[64];
+        EXPECT_EQ(reader.read(0x81, in, sizeof in, 1000ms), GetParam().expected);
+    }
     close(handle);
 }
 
@@ -149,7 +158,11 @@ protected:
         handle_ = open_claimed();
         ASSERT_NE(handle_, nullptr);
         dev_ = find(0x0483, 0xF125);
-        std::memcpy(&copy_, handle_, sizeof copy_);
+        // compat's handle is smaller and laid out otherwise: the copies
+        // stay zero there.
+        if (reader_expected()) {
+            std::memcpy(&copy_, handle_, sizeof copy_);
+        }
         other_ = &add_device(0x0483, 0x0001);
         const std::string node = "/dev/bus/usb/001/" +
                                  std::string(3 - std::to_string(last_device_number_).size(), '0') +
@@ -180,7 +193,7 @@ protected:
     int other_file_ = -1;
 };
 
-TEST_F(ForeignFileTest, TakesTheHandlesOwnNode) { EXPECT_TRUE(usable_over(copy_)); }
+TEST_F(ForeignFileTest, TakesTheHandlesOwnNode) { EXPECT_EQ(usable_over(copy_), reader_expected()); }
 
 TEST_F(ForeignFileTest, LeavesAnotherDevicesNodeAlone) {
     const sim::usbfs::ioctl_counts_t before = other_->ioctl_counts();

@@ -22,6 +22,13 @@
 
 namespace {
 
+// CI runs these binaries once over each stack and says which it means: a
+// library path that missed would test the other one twice.
+TEST(LibusbStackTest, IsTheOneTheRunAskedFor) {
+    EXPECT_TRUE(sim::usbfs::libusb_stack_is_the_one_asked())
+        << "running over " << sim::usbfs::libusb_stack_name();
+}
+
 TEST_F(UsbfsNodeTest, DescriptorsShowOneConfigurationWithBothBulkEndpoints) {
     struct usb_device* dev = find(0x0483, 0xF125);
     ASSERT_NE(dev, nullptr);
@@ -49,18 +56,28 @@ TEST_F(UsbfsNodeTest, BulkWriteReachesTheModelAndItsAnswerComesBack) {
     close(handle);
 }
 
-// The kernel completes a bulk URB that fails (a stall, a bus error) with
-// that status, and reaps it like any other. libusb 0.1.12 looks only at
-// the length moved: the read returns 0 bytes at once and reports nothing,
-// and what the device holds waits for the next read.
-TEST_F(UsbfsNodeTest, FailedInTransferReadsAsNothingAtOnce) {
+// The kernel completes a bulk URB that fails (a bus error, a stall, a
+// babble) with that status, and reaps it like any other. libusb 0.1.12
+// looks only at the length moved: the read returns 0 bytes at once and
+// reports nothing. compat returns the status as its errno. Either way what
+// the device holds waits for the next read.
+using case_names::PrintTo;
+
+struct failed_in_t {
+    const char* name;
+    int status;
+};
+
+class FailedInTest : public UsbfsNodeTest, public ::testing::WithParamInterface<failed_in_t> {};
+
+TEST_P(FailedInTest, EndsTheReadAtOnce) {
     usb_dev_handle* handle = open_claimed();
     ASSERT_NE(handle, nullptr);
     model().inject_in({0x01, 0x02, 0x03});
-    model().fail_in(sim::err_io, 1);
+    model().fail_in(GetParam().status, 1);
     const sim::usbfs::ioctl_counts_t before = device().ioctl_counts();
     char in[64];
-    EXPECT_EQ(usb_bulk_read(handle, 0x81, in, sizeof in, 1000), 0);
+    EXPECT_EQ(usb_bulk_read(handle, 0x81, in, sizeof in, 1000), per_stack(0, GetParam().status));
     const sim::usbfs::ioctl_counts_t made = device().ioctl_counts() - before;
     EXPECT_EQ(made.submits, 1U);
     EXPECT_EQ(made.discards, 0U) << "the failed URB was never reaped, so libusb waited out its time-out";
@@ -69,19 +86,26 @@ TEST_F(UsbfsNodeTest, FailedInTransferReadsAsNothingAtOnce) {
     close(handle);
 }
 
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedInTest,
+                         ::testing::Values(failed_in_t{"BusError", -EIO}, failed_in_t{"Stall", -EPIPE},
+                                           failed_in_t{"Babble", -EOVERFLOW}),
+                         case_names::by_row);
+
 // libusb 0.1.12 checks its time-out after each 1 ms wait, then polls one
 // last time; a URB that poll finds complete it takes for timed out all the
 // same. It discards the URB, which fails, as the URB is reaped already;
 // blocks in a reap with nothing left to reap; and returns -110, the bytes
 // lost. A kernel keeps that reap blocked until another URB of the file
 // completes, for ever if none is in flight; the node lets it go after its
-// park limit and counts it.
+// park limit and counts it. libusb-1.0 beneath compat discards first and
+// then reaps the URB back without blocking: the bytes, come just then,
+// stay in the device for the next read.
 class LastPollTest : public UsbfsNodeTest {
 protected:
     LastPollTest() : UsbfsNodeTest(sim::usbfs::device_options_t{.park_limit = 100ms}) {}
 };
 
-TEST_F(LastPollTest, UrbCompleteAtThePollPastTheTimeOutIsLostAndItsReapFindsNothing) {
+TEST_F(LastPollTest, UrbCompleteAtThePollPastTheTimeOutIsLostOnlyByTheOriginal) {
     usb_dev_handle* handle = open_claimed();
     ASSERT_NE(handle, nullptr);
     // Nothing wakes libusb's 1 ms wait, so its second poll comes after its
@@ -99,9 +123,9 @@ TEST_F(LastPollTest, UrbCompleteAtThePollPastTheTimeOutIsLostAndItsReapFindsNoth
     const sim::usbfs::ioctl_counts_t made = device().ioctl_counts() - before;
     EXPECT_EQ(made.polls, 2U);
     EXPECT_EQ(made.discards, 1U);
-    EXPECT_EQ(made.reaps, 1U);
-    EXPECT_EQ(device().stranded_reaps(), 1);
-    EXPECT_EQ(model().in_queued(), 0U) << "the bytes were reaped and dropped";
+    EXPECT_EQ(made.reaps, per_stack(1U, 0U));
+    EXPECT_EQ(device().stranded_reaps(), per_stack(1, 0));
+    EXPECT_EQ(model().in_queued(), per_stack(0U, 1U)) << "over 0.1.12 the chunk was reaped and dropped";
     close(handle);
 }
 
@@ -164,8 +188,6 @@ struct discard_case_t {
     int status;
     sim::bytes_t received;
 };
-
-using case_names::PrintTo;
 
 class DiscardTest : public UsbfsRequestTest, public ::testing::WithParamInterface<discard_case_t> {};
 
@@ -234,14 +256,28 @@ INSTANTIATE_TEST_SUITE_P(Urbs, PollWakeTest,
 // full one; the node completes an IN URB with at most one transfer of the
 // device, as a bus does. So an answer that fills its last URB exactly
 // leaves the read waiting for a URB that gets nothing: the whole read times
-// out, and what it had received is lost.
+// out, and what it had received is lost. libusb-1.0 beneath compat cuts the
+// read as the node's capabilities say: on xHCI one URB takes it all; where
+// the kernel refuses to say, it submits four URBs of 16 KiB at once, and an
+// answer that fills some of them exactly waits for the next one, which gets
+// nothing: the read returns its bytes at its time-out.
+struct split_read_t {
+    int result;
+    uint64_t urbs;  // submitted
+};
+
 struct split_case_t {
     const char* name;
     size_t answer;  // bytes the device sends in one transfer
-    int result;     // what a 65536-byte read returns
+    std::optional<uint32_t> capabilities;
+    split_read_t original;  // what a 65536-byte read does over libusb 0.1.12
+    split_read_t compat;    // and over compat
 };
 
-class ReadSplitTest : public UsbfsNodeTest, public ::testing::WithParamInterface<split_case_t> {};
+class ReadSplitTest : public UsbfsNodeTest, public ::testing::WithParamInterface<split_case_t> {
+protected:
+    ReadSplitTest() : UsbfsNodeTest(sim::usbfs::device_options_t{.capabilities = GetParam().capabilities}) {}
+};
 
 TEST_P(ReadSplitTest, ReadsInUrbsOf16384Bytes) {
     const split_case_t& c = GetParam();
@@ -252,16 +288,29 @@ TEST_P(ReadSplitTest, ReadsInUrbsOf16384Bytes) {
     ASSERT_EQ(usb_claim_interface(handle, 0), 0);
     model().inject_in(sim::bytes_t(c.answer, 0x5A));
     std::vector<char> buffer(65536);
-    EXPECT_EQ(usb_bulk_read(handle, 0x81, buffer.data(), static_cast<int>(buffer.size()), 200), c.result);
+    const sim::usbfs::ioctl_counts_t before = device().ioctl_counts();
+    const split_read_t expected = per_stack(c.original, c.compat);
+    EXPECT_EQ(usb_bulk_read(handle, 0x81, buffer.data(), static_cast<int>(buffer.size()), 200),
+              expected.result);
+    EXPECT_EQ((device().ioctl_counts() - before).submits, expected.urbs);
     EXPECT_EQ(model().in_queued(), 0U);
     usb_close(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ReadSplitTest,
-                         ::testing::Values(split_case_t{"ShortOfOneUrb", 16383, 16383},
-                                           split_case_t{"OneFullUrb", 16384, -ETIMEDOUT},
-                                           split_case_t{"OneUrbAndAByte", 16385, 16385},
-                                           split_case_t{"TwoFullUrbs", 32768, -ETIMEDOUT}),
-                         case_names::by_row);
+constexpr std::optional<uint32_t> xhci = sim::usbfs::capabilities::xhci;
+constexpr std::optional<uint32_t> unsaid = std::nullopt;
+constexpr int timed_out = -ETIMEDOUT;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ReadSplitTest,
+    ::testing::Values(split_case_t{"ShortOfOneUrb", 16383, xhci, {16383, 1}, {16383, 1}},
+                      split_case_t{"OneFullUrb", 16384, xhci, {timed_out, 2}, {16384, 1}},
+                      split_case_t{"OneUrbAndAByte", 16385, xhci, {16385, 2}, {16385, 1}},
+                      split_case_t{"TwoFullUrbs", 32768, xhci, {timed_out, 3}, {32768, 1}},
+                      split_case_t{"ShortOfOneUrbUnsaid", 16383, unsaid, {16383, 1}, {16383, 4}},
+                      split_case_t{"OneFullUrbUnsaid", 16384, unsaid, {timed_out, 2}, {16384, 4}},
+                      split_case_t{"OneUrbAndAByteUnsaid", 16385, unsaid, {16385, 2}, {16385, 4}},
+                      split_case_t{"TwoFullUrbsUnsaid", 32768, unsaid, {timed_out, 3}, {32768, 4}}),
+    case_names::by_row);
 
 }  // namespace
