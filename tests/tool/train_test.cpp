@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "tool/tool_runner.h"
@@ -67,6 +68,15 @@ TEST(TrainFile, AnEmptyImageIsRefusedBeforeTheDeviceIsOpened) {
     EXPECT_EQ(result.exit_code, 65);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "velmo: " + image.path() + ": the file is empty: nothing to send\n");
+}
+
+// Its size alone refuses it: not a byte of its 5 GiB is read.
+TEST(TrainFile, AHugeImageIsRefusedByItsSize) {
+    const temp_file_t image("huge.bin", "");
+    std::filesystem::resize_file(image.path(), uint64_t{5} << 30);
+    const run_result_t result = run_velmo({"-q", "--simulate-faults", "absent", "image", image.path()});
+    EXPECT_EQ(result.exit_code, 65);
+    EXPECT_EQ(result.err.find("velmo: " + image.path() + ": more than 16776192 bytes"), 0U) << result.err;
 }
 
 }  // namespace

@@ -215,8 +215,10 @@ void read_pcapng(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_reco
 
 }  // namespace
 
+constexpr uint64_t most_capture = 256U << 20;
+
 std::vector<usbmon_record_t> read_capture(const std::string& path) {
-    const bytes_t bytes = read_file(path);
+    const bytes_t bytes = read_file(path, most_capture, "the tool reads captures of up to 256 MiB");
     const bad_t bad = [&](const std::string& why) { return failure_t{exit_bad_input, path + ": " + why}; };
     if (bytes.size() < file_header_size) {
         throw bad("too short for a capture");

@@ -77,7 +77,11 @@ int run_send(const options_t& options, const send_options_t& send) {
     }
     bytes_t payload = parse_hex_bytes(send.bytes);
     if (!send.data_file.empty()) {
-        const bytes_t file = read_file(send.data_file);
+        const uint64_t room = payload.size() < VELMO_MAX_PAYLOAD ? VELMO_MAX_PAYLOAD - payload.size() : 0;
+        const bytes_t file =
+            read_file(send.data_file, room,
+                      "a command payload holds at most " + std::to_string(VELMO_MAX_PAYLOAD) +
+                          " bytes, with the BYTEs before it");
         payload.insert(payload.end(), file.begin(), file.end());
     }
     const auto word = static_cast<uint16_t>(*command);

@@ -21,17 +21,14 @@ constexpr uint32_t most_image_blocks = 16383;  // what the request queue holds
 }  // namespace
 
 int run_image(const options_t& options, const train_options_t& train) {
-    const bytes_t image = read_file(train.file);
     report_set("file", train.file);
+    const bytes_t image = read_file(
+        train.file, uint64_t{most_image_blocks} * block_size,
+        "more than the request queue holds (" + std::to_string(most_image_blocks) + " blocks of 1024)");
     if (image.empty()) {
         throw failure_t{exit_bad_input, train.file + ": the file is empty: nothing to send"};
     }
     const auto blocks = static_cast<uint32_t>((image.size() + block_size - 1) / block_size);
-    if (image.size() > uint64_t{most_image_blocks} * block_size) {
-        throw failure_t{exit_bad_input, train.file + ": " + std::to_string(image.size()) +
-                                            " bytes is more than the request queue holds (" +
-                                            std::to_string(most_image_blocks) + " blocks of 1024)"};
-    }
     connection_t connection(options.verbosity >= 1);
     run_train(connection, options,
               {"image", blocks, image.size(),

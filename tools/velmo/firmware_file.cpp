@@ -12,6 +12,8 @@ namespace velmo::tool {
 namespace {
 
 constexpr uint32_t block_size = 1024;
+// Even one byte a record, 128 KiB of data is below 2 MiB of text.
+constexpr uint64_t most_text = 16U << 20;
 
 std::string hex_byte(uint8_t value) {
     char text[8];
@@ -121,7 +123,7 @@ std::string fault_text(const hex_fault_t& fault) {
 firmware_file_t load_firmware(const std::string& path) {
     firmware_file_t firmware;
     firmware.path = path;
-    firmware.text = read_file(path);
+    firmware.text = read_file(path, most_text, "128 KiB of Intel HEX is far less");
     firmware.image.resize(hex_image_t::image_size);
     report_set("file", path);
     const auto hex = std::make_unique<hex_image_t>(firmware.image.data());
