@@ -60,6 +60,13 @@ void add_json_flag(CLI::App& command, options_t& options) {
                      "Print the result as one JSON document on stdout, and nothing else there");
 }
 
+// --as-loaded on a subcommand that judges a firmware file.
+void add_as_loaded_flag(CLI::App& command, bool& as_loaded) {
+    command.add_flag("--as-loaded", as_loaded,
+                     "Take data after the end-of-file record and overlapping records as the library does "
+                     "(refused otherwise)");
+}
+
 // --progress=MODE on a subcommand that sends trains.
 void add_progress_option(CLI::App& command, options_t& options) {
     command
@@ -141,18 +148,22 @@ void add_trains(CLI::App& app, options_t& options, action_t& action) {
         app.add_subcommand("flash", "Send an Intel HEX firmware file (SetFirmware) with progress");
     flash->add_option("FILE", train->file, "The firmware as Intel HEX text")->required();
     flash->add_flag("--dry-run", train->dry_run, "Check the file as hex-info does and send nothing");
+    add_as_loaded_flag(*flash, train->as_loaded);
     add_train_options(*flash, options, *train);
     on_chosen(*flash, action, [&options, train] { return run_flash(options, *train); });
 }
 
 void add_hex_info(CLI::App& app, options_t& options, action_t& action) {
     auto file = std::make_shared<std::string>();
+    auto as_loaded = std::make_shared<bool>(false);
     CLI::App* command = app.add_subcommand(
         "hex-info",
         "Check an Intel HEX file with the library's loader: extent, blocks and codes, or its first fault");
     command->add_option("FILE", *file, "The firmware as Intel HEX text")->required();
+    add_as_loaded_flag(*command, *as_loaded);
     add_json_flag(*command, options);
-    on_chosen(*command, action, [&options, file] { return run_hex_info(options, *file); });
+    on_chosen(*command, action,
+              [&options, file, as_loaded] { return run_hex_info(options, *file, *as_loaded); });
 }
 
 void add_raw(CLI::App& app, options_t& options, action_t& action) {

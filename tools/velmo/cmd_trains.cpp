@@ -38,7 +38,7 @@ int run_image(const options_t& options, const train_options_t& train) {
 }
 
 int run_flash(const options_t& options, const train_options_t& train) {
-    const firmware_file_t firmware = load_firmware(train.file);
+    const firmware_file_t firmware = load_firmware(train.file, train.as_loaded);
     if (train.dry_run) {
         if (options.json) {
             return exit_ok;

@@ -28,13 +28,16 @@ int run_send(const options_t& options, const send_options_t& send);
 struct train_options_t {
     std::string file;
     double timeout_s = 5.0;
-    bool dry_run = false;  // flash only
+    bool dry_run = false;    // flash only
+    bool as_loaded = false;  // flash only: see run_hex_info
 };
 int run_image(const options_t& options, const train_options_t& train);
 int run_flash(const options_t& options, const train_options_t& train);
 
-// velmo hex-info FILE.hex (cmd_hex_info.cpp).
-int run_hex_info(const options_t& options, const std::string& file);
+// velmo hex-info FILE.hex (cmd_hex_info.cpp). as_loaded: data after the
+// end-of-file record and overlapping records are taken as the library
+// takes them, not refused.
+int run_hex_info(const options_t& options, const std::string& file, bool as_loaded);
 
 // velmo raw write BYTE... and velmo raw read N (cmd_raw.cpp).
 struct raw_options_t {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "exit_codes.h"
+#include "record_check.h"
 #include "report.h"
 #include "transfer/hex_image.h"
 
@@ -120,7 +121,7 @@ std::string fault_text(const hex_fault_t& fault) {
     return "unknown fault";
 }
 
-firmware_file_t load_firmware(const std::string& path) {
+firmware_file_t load_firmware(const std::string& path, bool as_loaded) {
     firmware_file_t firmware;
     firmware.path = path;
     firmware.text = read_file(path, most_text, "128 KiB of Intel HEX is far less");
@@ -130,6 +131,9 @@ firmware_file_t load_firmware(const std::string& path) {
     if (firmware.text.size() > UINT32_MAX || !hex->load(reinterpret_cast<const char*>(firmware.text.data()),
                                                         static_cast<uint32_t>(firmware.text.size()))) {
         reject(path, hex->fault().line, reason_name(hex->fault().reason), fault_text(hex->fault()));
+    }
+    if (const auto doubt = as_loaded ? std::nullopt : doubt_records(firmware.text)) {
+        reject(path, doubt->line, doubt->reason, doubt->message);
     }
     if (!has_end_record(firmware.text)) {
         firmware.warnings.push_back(path +
