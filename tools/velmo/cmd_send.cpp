@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "report.h"
 #include "velmo_usb.h"
 
@@ -55,7 +56,7 @@ event_t await_answer(connection_t& connection, uint16_t command, std::chrono::mi
             return std::move(*event);
         }
         if (event->kind == event_t::kind_t::interrupted) {
-            throw failure_t{exit_interrupted, "interrupted while waiting for the answer"};
+            throw failure_t{interrupt_exit_code(), interrupt_text() + " while waiting for the answer"};
         }
         if (event->fatal()) {
             const bool rejected = event->code == ERR_RESPONSE_REJECTED;

@@ -19,7 +19,10 @@ enum exit_code_t : int {
     exit_io = 74,
     exit_timed_out = 75,
     exit_permission = 77,
-    exit_interrupted = 130,  // what a shell reports for a program ended by SIGINT
+    // What a shell reports for a program ended by the signal: 128 + N.
+    exit_hung_up = 129,
+    exit_interrupted = 130,
+    exit_terminated = 143,
 };
 
 struct exit_code_row_t {
@@ -37,7 +40,9 @@ inline constexpr exit_code_row_t exit_code_table[] = {
     {exit_io, "I/O: a transfer failed, the device went away or rejected a request"},
     {exit_timed_out, "time-out: no answer within --timeout"},
     {exit_permission, "permission: the device was found but may not be opened (see velmo udev-rules)"},
+    {exit_hung_up, "hung up (SIGHUP): the connection was ended first"},
     {exit_interrupted, "interrupted (Ctrl-C): the connection was ended first"},
+    {exit_terminated, "terminated (SIGTERM): the connection was ended first"},
 };
 
 // "Exit codes:\n  0    success\n..." for --help.

@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "report.h"
 #include "velmo_usb.h"
@@ -77,8 +78,8 @@ void run_train(connection_t& connection, const options_t& options, const train_t
         }
         if (event->kind == event_t::kind_t::interrupted) {
             summary({"interrupted"});
-            throw failure_t{exit_interrupted,
-                            std::string(train.what) + ": interrupted at " + block_of(train, acknowledged)};
+            throw failure_t{interrupt_exit_code(), std::string(train.what) + ": " + interrupt_text() +
+                                                       " at " + block_of(train, acknowledged)};
         }
         if (event->kind == event_t::kind_t::response) {
             ++acknowledged;
