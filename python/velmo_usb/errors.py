@@ -54,10 +54,17 @@ class DeviceNotFoundError(VelmoError):
 
 
 class SetConfigurationError(VelmoError):
+    """Selecting the device's configuration failed. Usually this user may
+    not write to the device node: install the udev rules (``velmo
+    udev-rules`` prints them and how)."""
+
     result_name = "ERR_SET_CONFIGURATION"
 
 
 class ClaimInterfaceError(VelmoError):
+    """Claiming the device's interface failed. Usually another program (a
+    second rig, a stale test) or a kernel driver holds it."""
+
     result_name = "ERR_CLAIM_INTERFACE"
 
 

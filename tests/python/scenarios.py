@@ -69,6 +69,14 @@ def unanswered(timeout: float) -> Dict[str, Any]:
         return {"result": "answered"}
 
 
+def refused_open() -> Dict[str, Any]:
+    try:
+        velmo_usb.open().close()
+    except velmo_usb.VelmoError as error:
+        return {"error": type(error).__name__, "text": str(error)}
+    return {"result": "opened"}
+
+
 def _outcome(future: Any) -> Dict[str, Any]:
     try:
         result = future.result(timeout=30)

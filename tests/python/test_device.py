@@ -84,6 +84,21 @@ def test_firmware_the_library_would_load_but_others_read_apart_is_refused(
     assert device.flash(GOOD + GOOD + END, timeout=30) == 1  # the same bytes twice agree
 
 
+@pytest.mark.parametrize(
+    "faults, error, hint",
+    [
+        ("denied", "SetConfigurationError", "(no write access? see the udev rules)"),
+        ("busy", "ClaimInterfaceError", "(another program or a kernel driver holds it?)"),
+    ],
+)
+def test_a_refused_open_names_its_usual_cause(
+    with_faults: Callable[..., Any], faults: str, error: str, hint: str
+) -> None:
+    outcome = with_faults(faults, scenarios.refused_open)
+    assert outcome["error"] == error
+    assert hint in outcome["text"]
+
+
 def test_a_time_out_is_a_velmo_error_and_a_timeout_error(with_faults: Callable[..., Any]) -> None:
     outcome = with_faults("silence=1", scenarios.unanswered, 0.3)
     assert outcome == {
