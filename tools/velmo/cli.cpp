@@ -328,6 +328,14 @@ command_line_t parse_command_line(int argc, char** argv, options_t& options) {
         parse_failed(app, error, argc, argv);
         return {};
     }
+    if (app.got_subcommand("simulate") && (!options.capture.empty() || !options.replay.empty())) {
+        // The host program's library reaches the stand-in, not this tool.
+        throw failure_t{
+            exit_usage,
+            std::string(options.capture.empty() ? "--simulate-replay" : "--capture") +
+                " does not reach a program that simulate runs: capture its traffic with usbmon "
+                "(velmo decode reads that capture), or use --capture with velmo's own subcommands"};
+    }
     return {std::move(action), app.got_subcommand("demo") || app.got_subcommand("simulate")};
 }
 

@@ -9,6 +9,7 @@
 
 #include "capture.h"
 #include "commands.h"
+#include "exit_codes.h"
 #include "frame_trace.h"
 #include "protocol/frame.h"
 #include "protocol/parser.h"
@@ -100,12 +101,19 @@ private:
 }  // namespace
 
 int run_decode(const std::string& path) {
-    const std::vector<captured_transfer_t> transfers = device_transfers(read_capture(path));
+    const capture_contents_t capture = read_capture(path);
+    const std::vector<captured_transfer_t> transfers = device_transfers(capture.records);
     decoder_t decoder;
     const int64_t start_us = transfers.empty() ? 0 : transfers.front().time_us;
     for (const captured_transfer_t& transfer : transfers) {
         const double ms = static_cast<double>(transfer.time_us - start_us) / 1000.0;
         transfer.in ? decoder.in(ms, transfer.bytes) : decoder.out(ms, transfer.bytes);
+    }
+    if (!capture.cut.empty()) {
+        std::fflush(stdout);
+        throw failure_t{exit_bad_input, path + ": " + capture.cut + "; the " +
+                                            std::to_string(capture.records.size()) +
+                                            " whole records before it are decoded above"};
     }
     return 0;
 }
