@@ -50,6 +50,12 @@ const outcome_case_t outcome_cases[] = {
     {"unknown_fault", {"--simulate-faults", "wobble", "list"}, 64, "", "unknown fault 'wobble'"},
     {"fault_without_count", {"--simulate-faults", "silence=", "list"}, 64, "", "needs a whole number"},
 
+    {"capture_cannot_be_created",
+     {"--capture", "/nonexistent/run.pcap", "--simulate", "send", "0x42"},
+     73,
+     "",
+     "velmo: --capture: cannot create /nonexistent/run.pcap: No such file or directory\n"},
+
     // list
     {"list", {"--simulate", "list"}, 0, "bus 001 device 002  0483:f125  usable", ""},
     // The device the library would open decides the exit code.

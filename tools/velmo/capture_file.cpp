@@ -95,7 +95,7 @@ usbmon_record_t parse_record(const reader_t& in, size_t at, size_t captured, siz
 capture_file_writer_t::capture_file_writer_t(const std::string& path)
     : file_(std::fopen(path.c_str(), "wb")) {
     if (file_ == nullptr) {
-        throw failure_t{exit_no_input, "--capture: cannot create " + path + ": " + std::strerror(errno)};
+        throw failure_t{exit_cannot_create, "--capture: cannot create " + path + ": " + std::strerror(errno)};
     }
     bytes_t header;
     put(header, pcap_magic_us, 4);

@@ -41,8 +41,8 @@ struct usbmon_record_t {
     int64_t time_us() const { return seconds * 1000000 + microseconds; }
 };
 
-// Writes records as they come; throws failure_t (no input) when the file
-// cannot be created.
+// Writes records as they come; throws failure_t (cannot create) when the
+// file cannot be created.
 class capture_file_writer_t {
 public:
     explicit capture_file_writer_t(const std::string& path);

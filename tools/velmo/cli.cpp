@@ -210,21 +210,21 @@ void add_decode(CLI::App& app, options_t&, action_t& action) {
 void add_simulate(CLI::App& app, options_t& options, action_t& action) {
     auto simulate = std::make_shared<simulate_options_t>();
 #if defined(_WIN32)
-    // Windows has no preload: the subcommand takes anything and says so.
+    // Windows has no preload: the command line is taken as on Linux, and
+    // the subcommand says how it is done there.
     CLI::App* command = app.add_subcommand(
         "simulate", "Linux only; on Windows put the program beside bin\\simulation's DLLs");
-    command->allow_extras();
 #else
     CLI::App* command = app.add_subcommand(
         "simulate",
         "Run a host program against the simulated device: the library it loads finds the device that "
         "--simulate shows, with the faults of --faults");
+#endif
     command
         ->add_option("--faults", simulate->faults,
                      "Turn on faults of the simulated device: the list of --simulate-faults (velmo --help)")
         ->type_name("FAULTS");
     command->add_option("PROGRAM", simulate->program, "The program and its arguments, after --")->required();
-#endif
     on_chosen(*command, action, [&options, simulate]() -> int { run_simulate(options, *simulate); });
 }
 
@@ -314,6 +314,8 @@ command_line_t parse_command_line(int argc, char** argv, options_t& options) {
     app.set_version_flag("--version", std::string("velmo ") + tool_version);
     app.require_subcommand(1);
     app.fallthrough();
+    // A path such as /tmp/image.bin is a file, never a Windows-style option.
+    app.allow_windows_style_options(false);
     add_global_options(app, options);
 
     action_t action;
