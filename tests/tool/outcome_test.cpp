@@ -27,7 +27,8 @@ const std::string sample = VELMO_SAMPLE_FIRMWARE;
 
 const outcome_case_t outcome_cases[] = {
     // The command line itself.
-    {"version", {"--version"}, 0, "velmo " VELMO_VERSION, ""},
+    {"version", {"--version"}, 0, "velmo " VELMO_VERSION "\nlibrary: velmo_usb " VELMO_VERSION " (", ""},
+    {"version_names_the_libusb_loaded", {"--version"}, 0, "\nlibusb 0.1: ", ""},
     {"help_lists_the_exit_codes", {"--help"}, 0, "77  permission", ""},
     {"no_subcommand", {}, 64, "", "velmo: A subcommand is required"},
     {"unknown_subcommand",

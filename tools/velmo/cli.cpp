@@ -13,8 +13,10 @@
 #include "bus.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "libusb_loaded.h"
 #include "simulation.h"
 #include "usb/device.h"
+#include "velmo_usb.h"
 #include "version.h"
 
 namespace velmo::tool {
@@ -267,6 +269,14 @@ std::string global_options_text(const CLI::App& app) {
     return text;
 }
 
+// The tool, the library and the libusb 0.1 it reached: what a bug report
+// needs first.
+std::string version_text() {
+    return std::string("velmo ") + tool_version + "\nlibrary: velmo_usb " +
+           std::to_string(VELMO_USB_VERSION_MAJOR) + "." + std::to_string(VELMO_USB_VERSION_MINOR) + "." +
+           std::to_string(VELMO_USB_VERSION_PATCH) + " (" + build_text + ")\nlibusb 0.1: " + libusb_loaded();
+}
+
 // The first word that is neither an option nor an option's value: what the
 // user meant as the subcommand.
 std::string first_word(const CLI::App& app, int argc, char** argv) {
@@ -311,7 +321,7 @@ command_line_t parse_command_line(int argc, char** argv, options_t& options) {
     CLI::App app(
         "velmo: talk to the velmo USB bulk device " + device_id_text() + " through the velmo_usb library",
         "velmo");
-    app.set_version_flag("--version", std::string("velmo ") + tool_version);
+    app.set_version_flag("--version", version_text);
     app.require_subcommand(1);
     app.fallthrough();
     // A path such as /tmp/image.bin is a file, never a Windows-style option.
