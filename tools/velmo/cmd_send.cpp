@@ -72,6 +72,7 @@ event_t await_answer(connection_t& connection, uint16_t command, std::chrono::mi
 }  // namespace
 
 int run_send(const options_t& options, const send_options_t& send) {
+    report_declare({"command", "status", "accepted", "data", "code", "round_trips_ms"});
     const std::optional<uint32_t> command = parse_hex(send.command, 0xFFFF);
     if (!command) {
         throw failure_t{exit_usage, "'" + send.command + "' is not a command word in hex (0 to ffff)"};

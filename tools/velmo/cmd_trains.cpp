@@ -21,6 +21,7 @@ constexpr uint32_t most_image_blocks = 16383;  // what the request queue holds
 }  // namespace
 
 int run_image(const options_t& options, const train_options_t& train) {
+    declare_train_report();
     report_set("file", train.file);
     const bytes_t image = read_file(
         train.file, uint64_t{most_image_blocks} * block_size,
@@ -38,6 +39,7 @@ int run_image(const options_t& options, const train_options_t& train) {
 }
 
 int run_flash(const options_t& options, const train_options_t& train) {
+    declare_train_report();
     const firmware_file_t firmware = load_firmware(train.file, train.as_loaded);
     if (train.dry_run) {
         if (options.json) {

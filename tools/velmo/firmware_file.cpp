@@ -122,6 +122,7 @@ std::string fault_text(const hex_fault_t& fault) {
 }
 
 firmware_file_t load_firmware(const std::string& path, bool as_loaded) {
+    report_declare({"file", "valid", "warnings", "fault", "data_start", "data_end", "extent_end", "blocks"});
     firmware_file_t firmware;
     firmware.path = path;
     firmware.text = read_file(path, most_text, "128 KiB of Intel HEX is far less");

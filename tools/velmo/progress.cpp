@@ -42,7 +42,7 @@ void progress_t::update(uint32_t acknowledged, uint64_t bytes_done, std::chrono:
         return;
     }
     if (style_ == style_t::json) {
-        print_json(acknowledged, bytes_done, elapsed.count());
+        print_json(acknowledged, bytes_done, elapsed.count(), nullptr);
         return;
     }
     if (style_ != style_t::plain) {
@@ -73,18 +73,23 @@ void progress_t::draw_bar(uint32_t acknowledged, uint64_t bytes_done, double sec
     drawn_ = true;
 }
 
-void progress_t::print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds) {
-    const std::string line = json_line({{"progress", what_},
-                                        {"acknowledged", acknowledged},
-                                        {"blocks", blocks_},
-                                        {"bytes_acknowledged", bytes_done},
-                                        {"bytes", bytes_},
-                                        {"seconds", seconds}});
+void progress_t::print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds, const char* outcome) {
+    report_object_t object = {{"progress", what_}, {"acknowledged", acknowledged},
+                              {"blocks", blocks_}, {"bytes_acknowledged", bytes_done},
+                              {"bytes", bytes_},   {"seconds", seconds}};
+    if (outcome != nullptr) {
+        object.push_back({"outcome", outcome});
+    }
+    const std::string line = json_line(object);
     std::fprintf(stream_, "%s\n", line.c_str());
     std::fflush(stream_);
 }
 
-void progress_t::finish() {
+void progress_t::finish(const char* outcome, uint32_t acknowledged, uint64_t bytes_done,
+                        std::chrono::duration<double> elapsed) {
+    if (style_ == style_t::json) {
+        print_json(acknowledged, bytes_done, elapsed.count(), outcome);
+    }
     if (drawn_) {
         std::fputc('\n', stream_);
         drawn_ = false;

@@ -25,12 +25,15 @@ public:
 
     // blocks of the train acknowledged so far, at elapsed since the start.
     void update(uint32_t acknowledged, uint64_t bytes_done, std::chrono::duration<double> elapsed);
-    // Ends a bar's line, so that what follows starts on its own.
-    void finish();
+    // The train ended with outcome ("acknowledged", "rejected", ...): ends a
+    // bar's line, so that what follows starts on its own; under json, a
+    // last object with the outcome.
+    void finish(const char* outcome, uint32_t acknowledged, uint64_t bytes_done,
+                std::chrono::duration<double> elapsed);
 
 private:
     void draw_bar(uint32_t acknowledged, uint64_t bytes_done, double seconds);
-    void print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds);
+    void print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds, const char* outcome);
 
     std::FILE* const stream_;
     const style_t style_;

@@ -39,6 +39,11 @@ struct ending_t {
 
 }  // namespace
 
+void declare_train_report() {
+    report_declare({"file", "train", "outcome", "blocks", "acknowledged", "bytes", "bytes_acknowledged",
+                    "seconds", "block", "code"});
+}
+
 void run_train(connection_t& connection, const options_t& options, const train_t& train,
                std::chrono::milliseconds timeout) {
     progress_t progress(stderr, progress_style(options), train.what, train.blocks, train.bytes);
@@ -46,9 +51,9 @@ void run_train(connection_t& connection, const options_t& options, const train_t
     connection_t::check(train.queue(), train.what);
     uint32_t acknowledged = 0;
     const auto summary = [&](const ending_t& ending) {
-        progress.finish();
         const std::chrono::duration<double> elapsed = steady_t::now() - start;
         const uint64_t bytes = bytes_after(train, acknowledged);
+        progress.finish(ending.outcome, acknowledged, bytes, elapsed);
         report_set("train", train.what);
         report_set("outcome", ending.outcome);
         report_set("blocks", train.blocks);
