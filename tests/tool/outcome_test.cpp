@@ -3,6 +3,7 @@
 // exit code on success and in each failure category.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,16 @@ const outcome_case_t outcome_cases[] = {
      "failed at block 5 of 20: ENODEV"},
 
     // raw
-    {"raw_write", {"--simulate", "raw", "write", "01", "02", "03"}, 0, "wrote 3 bytes", ""},
+    {"raw_write",
+     {"--simulate", "raw", "write", "01", "02", "03"},
+     0,
+     "wrote 3 bytes, then 29 zero bytes up to a multiple of 32, as a second transfer\n",
+     ""},
+    {"raw_read_more_than_loses_nothing",
+     {"--simulate", "raw", "read", "16385"},
+     64,
+     "",
+     "'16385' is not a whole number from 1 to 16384"},
     {"raw_read_says_it_waits",
      {"--simulate-faults", "unplug=0", "raw", "read", "16"},
      74,
@@ -179,7 +189,7 @@ const outcome_case_t outcome_cases[] = {
     {"raw_without_direction", {"--simulate", "raw"}, 64, "", ""},
 
     // udev-rules
-    {"udev_rules", {"udev-rules"}, 0, "TAG+=\"uaccess\"", "udevadm control --reload-rules"},
+    {"udev_rules", {"udev-rules"}, 0, "TAG+=\"uaccess\"", ""},
     {"udev_rules_quiet", {"-q", "udev-rules"}, 0, "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0483\"", ""},
 };
 
@@ -202,6 +212,30 @@ TEST(ToolStreamsTest, a_failure_leaves_stdout_empty) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "velmo: no device 0483:f125 found; is it plugged in? (`velmo list` shows the bus)\n");
+}
+
+// The advice fits where the rules are: installed, it says where; else how,
+// with commands that work through sudo as they stand.
+TEST(ToolStreamsTest, UdevRulesAdviceFitsTheMachine) {
+    const run_result_t result = run_velmo({"udev-rules"});
+    ASSERT_EQ(result.exit_code, 0);
+    std::string installed;
+    for (const char* place : {"/usr/lib/udev/rules.d/60-velmo.rules", "/lib/udev/rules.d/60-velmo.rules",
+                              "/etc/udev/rules.d/60-velmo.rules"}) {
+        if (installed.empty() && std::filesystem::exists(place)) {
+            installed = place;
+        }
+    }
+    if (!installed.empty()) {
+        EXPECT_NE(result.err.find("Installed already: " + installed), std::string::npos) << result.err;
+        return;
+    }
+    EXPECT_NE(result.err.find("  " + std::filesystem::canonical(VELMO_TOOL).string() +
+                              " udev-rules -q | sudo tee /etc/udev/rules.d/60-velmo.rules >/dev/null\n"
+                              "  sudo udevadm control --reload-rules\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("installs this already"), std::string::npos) << result.err;
 }
 
 TEST(ToolStreamsTest, quiet_udev_rules_print_only_the_file) {

@@ -25,6 +25,11 @@ namespace {
 // The options that give one look across subcommands.
 
 constexpr double most_seconds = 86400.0;
+#if defined(_WIN32)
+constexpr unsigned most_raw_read = 65536;
+#else
+constexpr unsigned most_raw_read = 16384;
+#endif
 
 // No description of its own: CLI11 would print it beside the type name.
 CLI::Validator seconds_check() {
@@ -182,7 +187,10 @@ void add_raw(CLI::App& app, options_t& options, action_t& action) {
     CLI::App* read = command->add_subcommand("read", "Read up to N bytes from endpoint " +
                                                          hex_byte_text(device_endpoint_in) +
                                                          " (GetData), waiting up to 5 s");
-    add_count(*read, "N", raw->count, 1, 1U << 20, "Most bytes to read")->required();
+    // Above libusb 0.1's piece, a transfer that ends on a piece's boundary
+    // is lost (velmo_usb.h, GetData).
+    add_count(*read, "N", raw->count, 1, most_raw_read, "Most bytes to read; more could lose data")
+        ->required();
     on_chosen(*read, action, [&options, raw] { return run_raw_read(options, *raw); });
 }
 

@@ -30,7 +30,12 @@ int run_raw_write(const raw_options_t& raw) {
     connection_t connection;
     const int32_t result = SetData(bytes.data(), static_cast<int32_t>(bytes.size()));
     check_transfer(result, "SetData");
-    std::printf("wrote %d bytes\n", result);
+    std::printf("wrote %d bytes", result);
+    // SetData fills up to a multiple of 32 with a transfer of its own.
+    if (const size_t fill = (32 - bytes.size() % 32) % 32; fill != 0) {
+        std::printf(", then %zu zero bytes up to a multiple of 32, as a second transfer", fill);
+    }
+    std::printf("\n");
     return exit_ok;
 }
 
