@@ -30,7 +30,7 @@ const outcome_case_t outcome_cases[] = {
     // The command line itself.
     {"version", {"--version"}, 0, "velmo " VELMO_VERSION "\nlibrary: velmo_usb " VELMO_VERSION " (", ""},
     {"version_names_the_libusb_loaded", {"--version"}, 0, "\nlibusb 0.1: ", ""},
-    {"help_lists_the_exit_codes", {"--help"}, 0, "77  permission", ""},
+    {"help_lists_the_exit_codes", {"--help"}, 0, "  77    permission", ""},
     {"no_subcommand", {}, 64, "", "velmo: A subcommand is required"},
     {"unknown_subcommand",
      {"--simulate-faults", "delay=1", "frobnicate"},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 #include "bus.h"
@@ -15,6 +16,7 @@
 #include "exit_codes.h"
 #include "libusb_loaded.h"
 #include "simulation.h"
+#include "terminal.h"
 #include "usb/device.h"
 #include "velmo_usb.h"
 #include "version.h"
@@ -257,8 +259,8 @@ void add_global_options(CLI::App& app, options_t& options) {
         ->type_name("FILE.pcap");
 }
 
-// A subcommand's help shows the global options, which work after it too,
-// and leaves the table of exit codes to velmo --help.
+// A subcommand's help names the global options, which work after it too,
+// and leaves what they do and the table of exit codes to velmo --help.
 void set_subcommand_footers(const CLI::App& app, CLI::App& command, const std::string& globals) {
     for (CLI::App* sub : command.get_subcommands({})) {
         sub->footer(globals + "\nExit codes: see velmo --help or man velmo.\n");
@@ -266,16 +268,49 @@ void set_subcommand_footers(const CLI::App& app, CLI::App& command, const std::s
     }
 }
 
-std::string global_options_text(const CLI::App& app) {
-    std::string text = "Global options (before or after the subcommand):\n";
-    const CLI::Formatter formatter;
+// The global options by name, as many a line as fit.
+std::string global_options_text(const CLI::App& app, size_t width) {
+    std::string text = "Global options (also after it; see velmo --help):\n";
+    std::string line;
     for (const CLI::Option* option : app.get_options()) {
-        if (option->get_name() != "--help" && option->get_name() != "--version") {
-            text += formatter.make_option(option, false);
+        if (option->get_name() == "--help" || option->get_name() == "--version") {
+            continue;
         }
+        const std::string type = option->get_type_name();
+        const std::string name =
+            option->get_name(false, true) + (option->get_type_size() > 0 && !type.empty() ? " " + type : "");
+        if (!line.empty() && 2 + line.size() + 2 + name.size() > width) {
+            text += "  " + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : "  ") + name;
     }
-    return text;
+    return text + "  " + line + "\n";
 }
+
+// CLI11's help, with every description wrapped to the width it is given.
+class wrapping_formatter_t : public CLI::Formatter {
+public:
+    explicit wrapping_formatter_t(size_t width) : width_(width) { column_width(name_column); }
+
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrap_text(CLI::Formatter::make_option_desc(option), width_ - name_column);
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true),
+                                 wrap_text(sub->get_description(), width_ - name_column), name_column);
+        return out.str();
+    }
+    std::string make_description(const CLI::App* app) const override {
+        const std::string text = CLI::Formatter::make_description(app);
+        return text.empty() ? text : wrap_text(text, width_) + "\n";
+    }
+
+private:
+    static constexpr size_t name_column = 28;
+    const size_t width_;
+};
 
 // The tool, the library and the libusb 0.1 it reached: what a bug report
 // needs first.
@@ -330,6 +365,8 @@ command_line_t parse_command_line(int argc, char** argv, options_t& options) {
         "velmo: talk to the velmo USB bulk device " + device_id_text() + " through the velmo_usb library",
         "velmo");
     app.set_version_flag("--version", version_text);
+    const size_t width = terminal_columns(stdout);
+    app.formatter(std::make_shared<wrapping_formatter_t>(width));
     app.require_subcommand(1);
     app.fallthrough();
     // A path such as /tmp/image.bin is a file, never a Windows-style option.
@@ -340,8 +377,8 @@ command_line_t parse_command_line(int argc, char** argv, options_t& options) {
     for (const command_adder_t add : commands) {
         add(app, options, action);
     }
-    set_subcommand_footers(app, app, global_options_text(app));
-    app.footer(exit_code_text());
+    set_subcommand_footers(app, app, global_options_text(app, width));
+    app.footer(exit_code_text(width));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -5,6 +5,7 @@
 // man page to it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velmo::tool {
@@ -48,8 +49,8 @@ inline constexpr exit_code_row_t exit_code_table[] = {
     {exit_terminated, "terminated (SIGTERM): the connection was ended first"},
 };
 
-// "Exit codes:\n  0    success\n..." for --help.
-std::string exit_code_text();
+// "Exit codes:\n  0     success\n..." for --help, wrapped at width.
+std::string exit_code_text(size_t width);
 
 // A failure that ends the command: main prints the message to stderr and
 // exits with the code.
