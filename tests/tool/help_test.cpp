@@ -4,6 +4,7 @@
 // (from the one table in the tool), the same options, the same subcommands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -197,14 +198,22 @@ TEST(SubcommandHelp, ShowsTheGlobalOptionsButNotTheTableOfExitCodes) {
     }
 }
 
-// What the completion offers after the words, one per line.
+// What the tool prints for shell, ending well.
+std::string completion_script(const std::string& shell) {
+    const run_result_t printed = run_velmo({"completion", shell});
+    EXPECT_EQ(printed.exit_code, 0) << printed.err;
+    return printed.out;
+}
+
+// What the bash completion offers after the words, one per line.
 names_t completions(const std::vector<std::string>& words) {
     std::string line = "velmo";
     for (const std::string& word : words) {
         line += " '" + word + "'";
     }
-    const temp_file_t script("complete.sh", "shopt -s extglob\nsource '" VELMO_COMPLETION "'\nCOMP_WORDS=(" +
-                                                line + ")\nCOMP_CWORD=" + std::to_string(words.size()) +
+    const temp_file_t script("complete.sh", "shopt -s extglob\n" + completion_script("bash") +
+                                                "\nCOMP_WORDS=(" + line +
+                                                ")\nCOMP_CWORD=" + std::to_string(words.size()) +
                                                 "\n_velmo\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
     const run_result_t result = run_program({"/bin/bash", script.path()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -239,6 +248,30 @@ TEST(BashCompletion, OffersTheOptionsEachHelpLists) {
     }
     names_t globals = all_commands().front().options;
     EXPECT_EQ(completions({"--"}), globals);
+}
+
+// zsh and fish are printed from the same table: every option of every help
+// is in each, and each parses where its shell is installed.
+TEST(Completion, ZshAndFishOfferWhatTheHelpLists) {
+    for (const std::string shell : {"zsh", "fish"}) {
+        const std::string script = completion_script(shell);
+        for (const command_t& command : all_commands()) {
+            for (const std::string& option : command.options) {
+                const std::string name = shell == "fish" ? "-l " + option.substr(2) : option;
+                EXPECT_NE(script.find(name), std::string::npos) << shell << ": " << option;
+            }
+            if (command.words.size() == 1) {
+                EXPECT_NE(script.find(command.words[0]), std::string::npos)
+                    << shell << ": " << command.words[0];
+            }
+        }
+        const std::string binary = "/usr/bin/" + shell;
+        if (std::filesystem::exists(binary)) {
+            const temp_file_t file("completion." + shell, script);
+            const run_result_t parsed = run_program({binary, "-n", file.path()});
+            EXPECT_EQ(parsed.exit_code, 0) << shell << ": " << parsed.err;
+        }
+    }
 }
 
 TEST(BashCompletion, OffersFaultNamesAndProgressModes) {

@@ -240,9 +240,18 @@ void add_simulate(CLI::App& app, options_t& options, action_t& action) {
     on_chosen(*command, action, [&options, simulate]() -> int { run_simulate(options, *simulate); });
 }
 
+void add_completion(CLI::App& app, options_t&, action_t& action) {
+    auto shell = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand("completion", "Print the completion script for bash, zsh or fish");
+    command->add_option("SHELL", *shell, "bash, zsh or fish")
+        ->required()
+        ->check(CLI::IsMember({"bash", "zsh", "fish"}).description(""));
+    on_chosen(*command, action, [shell] { return run_completion(*shell); });
+}
+
 using command_adder_t = void (*)(CLI::App& app, options_t& options, action_t& action);
 constexpr command_adder_t commands[] = {add_list,       add_send, add_trains, add_hex_info, add_raw,
-                                        add_udev_rules, add_demo, add_decode, add_simulate};
+                                        add_udev_rules, add_demo, add_decode, add_simulate, add_completion};
 
 void add_global_options(CLI::App& app, options_t& options) {
     app.add_flag("-q,--quiet", options.quiet, "Print no progress and no advice, only results and failures");

@@ -56,6 +56,9 @@ int run_demo(const options_t& options, const std::string& file);
 // velmo decode FILE.pcap (cmd_decode.cpp).
 int run_decode(const std::string& file);
 
+// velmo completion bash|zsh|fish (completion.cpp).
+int run_completion(const std::string& shell);
+
 // velmo simulate [--faults LIST] -- PROGRAM [ARG...] (cmd_simulate.cpp;
 // on Windows it only says how a program reaches the simulated device there).
 struct simulate_options_t {
