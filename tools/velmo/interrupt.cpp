@@ -9,15 +9,15 @@
 namespace velmo::tool {
 namespace {
 
-using clock_t_ = std::chrono::steady_clock;
+using steady_clock_t = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds one_signal{100};
 
 struct watch_t {
     std::mutex mutex;
-    std::function<void()> handler;  // guarded by mutex
-    int signal = 0;                 // guarded by mutex; the first taken
-    clock_t_::time_point first{};   // guarded by mutex
+    std::function<void()> handler;       // guarded by mutex
+    int signal = 0;                      // guarded by mutex; the first taken
+    steady_clock_t::time_point first{};  // guarded by mutex
 };
 
 // Never destroyed: a signal may come while static objects end.
@@ -35,7 +35,7 @@ void interrupt_arrived(int signal) {
     std::function<void()> handler;
     {
         const std::lock_guard lock(state.mutex);
-        const auto now = clock_t_::now();
+        const auto now = steady_clock_t::now();
         if (state.signal != 0 && now - state.first < one_signal) {
             return;
         }
