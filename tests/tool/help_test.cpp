@@ -132,7 +132,7 @@ TEST(HelpAndManual, ListTheSameExitCodesWithTheSameMeanings) {
         if (line == "Exit codes:") {
             inside = true;
         } else if (inside && line.starts_with("        ")) {
-            from_help.back() += " " + line.substr(line.find_first_not_of(' '));
+            from_help.back().append(" ").append(line, line.find_first_not_of(' '));
         } else if (inside && line.starts_with("  ")) {
             const size_t code_end = line.find(' ', 2);
             const size_t meaning = line.find_first_not_of(' ', code_end);
