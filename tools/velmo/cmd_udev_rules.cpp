@@ -46,7 +46,7 @@ int run_udev_rules(const options_t& options) {
                  "  sudo udevadm control --reload-rules\n"
                  "  sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=0483\n"
                  "then unplug and replug the device, or log in again.\n",
-                 rules_places[0], self.empty() ? "velmo" : self.c_str(), rules_places[2]);
+                 rules_places[0], self.empty() ? "velmo" : self.string().c_str(), rules_places[2]);
     return 0;
 }
 
