@@ -134,8 +134,8 @@ const outcome_case_t outcome_cases[] = {
      {"--simulate-faults", "absent", "image", "/dev/zero"},
      65,
      "",
-     "velmo: /dev/zero: more than 16776192 bytes, the most it may hold: more than the request queue holds "
-     "(16383 blocks of 1024)\n"},
+     "velmo: /dev/zero: more than 16776192 bytes, the most it may hold: the request queue holds 16383 "
+     "blocks of 1024\n"},
     {"image_from_stdin",
      {"--simulate", "image", "-"},
      65,

@@ -23,9 +23,9 @@ constexpr uint32_t most_image_blocks = 16383;  // what the request queue holds
 int run_image(const options_t& options, const train_options_t& train) {
     declare_train_report();
     report_set("file", train.file);
-    const bytes_t image = read_file(
-        train.file, uint64_t{most_image_blocks} * block_size,
-        "more than the request queue holds (" + std::to_string(most_image_blocks) + " blocks of 1024)");
+    const bytes_t image =
+        read_file(train.file, uint64_t{most_image_blocks} * block_size,
+                  "the request queue holds " + std::to_string(most_image_blocks) + " blocks of 1024");
     if (image.empty()) {
         throw failure_t{exit_bad_input, train.file + ": the file is empty: nothing to send"};
     }
