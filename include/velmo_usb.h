@@ -145,9 +145,11 @@ enum {
     /** No device 0483:F125 was found, or opening it failed; on Windows also
         when libusb0.dll, or one of its functions, cannot be loaded. */
     ERR_DEVICE_NOT_FOUND = -101,
-    /** Selecting configuration 1 failed. */
+    /** Selecting configuration 1 failed. Usually the user may not write to
+        the device node: the udev rules (`velmo udev-rules`) give that. */
     ERR_SET_CONFIGURATION = -102,
-    /** Claiming interface 0 failed. */
+    /** Claiming interface 0 failed. Usually another program, or a kernel
+        driver, holds the interface. */
     ERR_CLAIM_INTERFACE = -103,
     /** A request was answered negatively, or with a wrong checksum, three times. */
     ERR_RESPONSE_REJECTED = -104,
@@ -180,8 +182,8 @@ enum {
 #define VELMO_RESULT_CODES(X)                                                                            \
     X(ERR_DEVICE_NOT_OPEN, "the device holds no open USB handle")                                        \
     X(ERR_DEVICE_NOT_FOUND, "no device 0483:f125 was found, or opening it failed")                       \
-    X(ERR_SET_CONFIGURATION, "selecting configuration 1 failed")                                         \
-    X(ERR_CLAIM_INTERFACE, "claiming interface 0 failed")                                                \
+    X(ERR_SET_CONFIGURATION, "selecting configuration 1 failed (no write access? see the udev rules)")   \
+    X(ERR_CLAIM_INTERFACE, "claiming interface 0 failed (another program or a kernel driver holds it?)") \
     X(ERR_RESPONSE_REJECTED, "a request was answered negatively, or with a wrong checksum, three times") \
     X(ERR_NO_DEVICE, "no connection is open")                                                            \
     X(ERR_QUEUE_FULL, "the request queue is full")                                                       \
@@ -212,8 +214,8 @@ enum {
     X(-32, "EPIPE", "the endpoint stalled")                                        \
     X(-75, "EOVERFLOW", "the device sent more than the transfer could take")       \
     X(-16, "EBUSY", "the interface is held by another program or a kernel driver") \
-    X(-1, "EPERM", "the device may not be used by this user")                      \
-    X(-13, "EACCES", "the device may not be used by this user")                    \
+    X(-1, "EPERM", "the device may not be used by this user (the udev rules?)")    \
+    X(-13, "EACCES", "the device may not be used by this user (the udev rules?)")  \
     X(-9, "EBADF", "the device node could not be opened")                          \
     X(-2, "ENOENT", "the device or endpoint does not exist")
 

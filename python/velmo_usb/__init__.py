@@ -37,6 +37,7 @@ from .errors import (
     SetConfigurationError,
     UsbError,
     VelmoError,
+    VelmoTimeoutError,
     describe,
     error_for,
 )
@@ -92,6 +93,7 @@ __all__ = [
     "SetConfigurationError",
     "UsbError",
     "VelmoError",
+    "VelmoTimeoutError",
     "describe",
     "error_for",
     "open",

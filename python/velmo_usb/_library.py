@@ -8,14 +8,14 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Optional, cast
 
 #: Names the library to load, a path or a file name, ahead of the search.
 LIBRARY_VARIABLE = "VELMO_USB_LIBRARY"
 
 _WINDOWS = sys.platform == "win32"
 # The DLL and its callbacks are __stdcall on Windows, plain C elsewhere.
-_FUNCTYPE: Callable[..., Any] = getattr(ctypes, "WINFUNCTYPE", None) if _WINDOWS else ctypes.CFUNCTYPE
+_FUNCTYPE = cast(Callable[..., Any], getattr(ctypes, "WINFUNCTYPE", None) if _WINDOWS else ctypes.CFUNCTYPE)
 
 ResponseCallback = _FUNCTYPE(None, ctypes.c_uint16, ctypes.c_uint8, ctypes.POINTER(ctypes.c_uint8), ctypes.c_uint32)
 ErrorCallback = _FUNCTYPE(None, ctypes.c_int32, ctypes.c_int32)

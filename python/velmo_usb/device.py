@@ -28,9 +28,12 @@ from .errors import (
     ClosedError,
     DeviceGoneError,
     DroppedError,
+    FirmwareInvalidError,
     RejectedError,
     UsbError,
     VelmoError,
+    VelmoTimeoutError,
+    code_named,
     error_for,
 )
 
@@ -42,9 +45,9 @@ ErrorHandler = Callable[[VelmoError], None]
 
 _IMAGE_FIRST_BLOCK = 0x00D1
 _FIRMWARE_FIRST_BLOCK = 0x00C1
-_REJECTED = -104
+_REJECTED = code_named("ERR_RESPONSE_REJECTED")
 # After these the device cannot come back on this connection.
-_FATAL = (-19, -105, -100)  # ENODEV, ERR_NO_DEVICE, ERR_DEVICE_NOT_OPEN
+_FATAL = tuple(code_named(name) for name in ("ENODEV", "ERR_NO_DEVICE", "ERR_DEVICE_NOT_OPEN"))
 
 
 @dataclass(frozen=True)
@@ -227,34 +230,39 @@ class Device:
 
     def send_async(self, command: int, data: bytes = b"") -> "Future[Answer]":
         """Queues one command (SendCommand) and returns a Future of its
-        Answer. Raises at once for what the library refuses
-        (PayloadTooLargeError above 1192 bytes, QueueFullError)."""
+        Answer. Raises at once ValueError for a command word outside 0 to
+        0xFFFF, and for what the library refuses (PayloadTooLargeError above
+        1192 bytes, QueueFullError)."""
+        if not 0 <= command <= 0xFFFF:
+            raise ValueError(f"command {command} is not a 16-bit command word (0 to 0xffff)")
         payload = bytes(data)
         buffer = (ctypes.c_uint8 * len(payload)).from_buffer_copy(payload) if payload else None
-        return self._queue(
-            lambda: self._lib.SendCommand(command, buffer, len(payload)), command & 0xFFFF, 0, None, False
-        )
+        return self._queue(lambda: int(self._lib.SendCommand(command, buffer, len(payload))), command, 0, None, False)
 
     def send(self, command: int, data: bytes = b"", timeout: Optional[float] = 5.0) -> Answer:
         """Sends one command and returns its Answer. The library sends an
         unanswered request again every 500 ms without limit; timeout bounds
-        the wait (TimeoutError). A request that timed out stays queued: the
-        answer that comes for it later is its own, never another's."""
+        the wait (VelmoTimeoutError, a TimeoutError too). A request that
+        timed out stays queued: the answer that comes for it later is its
+        own, never another's."""
         self._not_on_dispatcher()
         future = self.send_async(command, data)
         try:
             return future.result(timeout)
         except FutureTimeout:
-            raise TimeoutError(f"no answer to command 0x{command & 0xFFFF:04x} within {timeout} s") from None
+            raise VelmoTimeoutError(f"no answer to command 0x{command:04x} within {timeout} s") from None
 
     def image_async(self, data: bytes, progress: Optional[Progress] = None) -> "Future[int]":
         """Queues a whole image (SetImageFull); the Future gives its block
-        count once the device has acknowledged every block."""
+        count once the device has acknowledged every block. Raises ValueError
+        for an empty image: there is nothing to send."""
         image = bytes(data)
+        if not image:
+            raise ValueError("the image is empty: nothing to send")
         blocks = -(-len(image) // _hex.BLOCK_SIZE)
         buffer = (ctypes.c_uint8 * len(image)).from_buffer_copy(image) if image else None
         return self._queue(
-            lambda: self._lib.SetImageFull(buffer, len(image)), _IMAGE_FIRST_BLOCK, blocks, progress, True
+            lambda: int(self._lib.SetImageFull(buffer, len(image))), _IMAGE_FIRST_BLOCK, blocks, progress, True
         )
 
     def image(self, data: bytes, progress: Optional[Progress] = None, timeout: Optional[float] = None) -> int:
@@ -263,25 +271,36 @@ class Device:
         Raises RejectedError naming the block when one is rejected."""
         return self._wait_train(self.image_async(data, progress), timeout)
 
-    def flash_async(self, firmware: Union[str, bytes, "os.PathLike[str]"], progress: Optional[Progress] = None) -> "Future[int]":
+    def flash_async(
+        self,
+        firmware: Union[str, bytes, "os.PathLike[str]"],
+        progress: Optional[Progress] = None,
+        as_loaded: bool = False,
+    ) -> "Future[int]":
         """Queues Intel HEX firmware (SetFirmware): the text itself, or the
-        path of a file that holds it."""
+        path of a file that holds it. The text is judged first as `velmo
+        hex-info` judges it: FirmwareInvalidError, with ``line`` and
+        ``reason``, for data after the end-of-file record, records that
+        overlap with other bytes, and a text with nothing to send; with
+        as_loaded the first two are taken as the library takes them."""
         text = _firmware_text(firmware)
-        try:
-            blocks = _hex.firmware_blocks(text.decode("ascii"))
-        except (ValueError, IndexError):
-            blocks = 0  # the library's loader refuses the text below
+        blocks = _judged_blocks(text, as_loaded)
         with self._flash_lock:  # the library stages one firmware at a time
             return self._queue(
-                lambda: self._lib.SetFirmware(text, len(text)), _FIRMWARE_FIRST_BLOCK, blocks, progress, True
+                lambda: int(self._lib.SetFirmware(text, len(text))), _FIRMWARE_FIRST_BLOCK, blocks, progress, True
             )
 
-    def flash(self, firmware: Union[str, bytes, "os.PathLike[str]"], progress: Optional[Progress] = None,
-              timeout: Optional[float] = None) -> int:
+    def flash(
+        self,
+        firmware: Union[str, bytes, "os.PathLike[str]"],
+        progress: Optional[Progress] = None,
+        timeout: Optional[float] = None,
+        as_loaded: bool = False,
+    ) -> int:
         """Sends firmware and returns its block count when every block has
-        been acknowledged. Raises FirmwareInvalidError for text the library's
-        loader refuses (nothing is sent), RejectedError naming the block."""
-        return self._wait_train(self.flash_async(firmware, progress), timeout)
+        been acknowledged. Raises FirmwareInvalidError for text refused (see
+        flash_async; nothing is sent), RejectedError naming the block."""
+        return self._wait_train(self.flash_async(firmware, progress, as_loaded), timeout)
 
     def _not_on_dispatcher(self) -> None:
         # The answer waited for would be settled by this very thread.
@@ -295,7 +314,7 @@ class Device:
         try:
             return future.result(timeout)
         except FutureTimeout:
-            raise TimeoutError(f"the train was not acknowledged within {timeout} s") from None
+            raise VelmoTimeoutError(f"the train was not acknowledged within {timeout} s") from None
 
     # ---- raw transfers, beside the protocol ----
 
@@ -318,14 +337,14 @@ class Device:
         to 5 s per transfer."""
         payload = bytes(data)
         buffer = (ctypes.c_uint8 * len(payload)).from_buffer_copy(payload) if payload else None
-        return self._raw(lambda: self._lib.SetData(buffer, len(payload)))
+        return self._raw(lambda: int(self._lib.SetData(buffer, len(payload))))
 
     def get_data(self, size: int) -> bytes:
         """Raw bulk read of up to size bytes (GetData). Blocks for up to 5 s;
         raises UsbError on a time-out. Bytes read here never reach the
         protocol engine."""
         buffer = (ctypes.c_uint8 * size)()
-        count = self._raw(lambda: self._lib.GetData(buffer, size))
+        count = self._raw(lambda: int(self._lib.GetData(buffer, size)))
         return bytes(buffer[:count])
 
     # ---- the dispatcher ----
@@ -393,6 +412,22 @@ class Device:
             _settle(entry.future, error=lost)
         if self._on_error is not None:
             self._on_error(lost)
+
+
+def _judged_blocks(text: bytes, as_loaded: bool) -> int:
+    """The blocks of the train, once the text has been judged."""
+    try:
+        judged = _hex.judge(text.decode("ascii"))
+    except (ValueError, IndexError):
+        return 0  # the library's loader refuses the text
+    doubt = None if as_loaded else judged.doubt
+    if doubt is not None:
+        raise FirmwareInvalidError(message=f"line {doubt.line}: {doubt.message}", line=doubt.line, reason=doubt.reason)
+    if judged.blocks == 0:
+        raise FirmwareInvalidError(
+            message="nothing to send: no data record holds a byte other than 0xff", reason="no_data"
+        )
+    return judged.blocks
 
 
 def _firmware_text(firmware: Union[str, bytes, "os.PathLike[str]"]) -> bytes:

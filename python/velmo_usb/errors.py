@@ -54,10 +54,17 @@ class DeviceNotFoundError(VelmoError):
 
 
 class SetConfigurationError(VelmoError):
+    """Selecting the device's configuration failed. Usually this user may
+    not write to the device node: install the udev rules (``velmo
+    udev-rules`` prints them and how)."""
+
     result_name = "ERR_SET_CONFIGURATION"
 
 
 class ClaimInterfaceError(VelmoError):
+    """Claiming the device's interface failed. Usually another program (a
+    second rig, a stale test) or a kernel driver holds it."""
+
     result_name = "ERR_CLAIM_INTERFACE"
 
 
@@ -78,7 +85,7 @@ class RejectedError(VelmoError):
         if message is None:
             what = f"block {block} of the train" if block is not None else f"command 0x{command:04x}"
             message = f"{what} was rejected three times (ERR_RESPONSE_REJECTED)"
-        super().__init__(_codes_of("ERR_RESPONSE_REJECTED"), message)
+        super().__init__(code_named("ERR_RESPONSE_REJECTED"), message)
 
 
 class DroppedError(RejectedError):
@@ -103,7 +110,28 @@ class PayloadTooLargeError(VelmoError):
 
 
 class FirmwareInvalidError(VelmoError):
+    """The firmware text was refused before anything was sent.
+
+    ``line`` is the 1-based line that was refused and ``reason`` why, as
+    ``velmo hex-info`` names them: ``"data_after_end"`` (a data record after
+    the end-of-file record, which the library would load), ``"overlap"`` (a
+    record that gives bytes an earlier one loaded other values, which the
+    library would overwrite), ``"no_data"`` (nothing to send, ``line`` None);
+    both are None when the library's loader refused the text itself.
+    """
+
     result_name = "ERR_FIRMWARE_INVALID"
+
+    def __init__(
+        self,
+        code: Optional[int] = None,
+        message: Optional[str] = None,
+        line: Optional[int] = None,
+        reason: Optional[str] = None,
+    ) -> None:
+        self.line = line
+        self.reason = reason
+        super().__init__(code_named("ERR_FIRMWARE_INVALID") if code is None else code, message)
 
 
 class CannotStartError(VelmoError):
@@ -112,6 +140,14 @@ class CannotStartError(VelmoError):
 
 class InvalidArgumentError(VelmoError):
     result_name = "ERR_INVALID_ARGUMENT"
+
+
+class VelmoTimeoutError(VelmoError, TimeoutError):
+    """No answer came within the time-out the caller gave. The request
+    stays queued: the answer that comes for it later is its own."""
+
+    def __init__(self, message: str) -> None:
+        super().__init__(message=message)
 
 
 class UsbError(VelmoError):
@@ -131,30 +167,31 @@ class ClosedError(VelmoError):
     """The device was closed (or lost) before the request was answered."""
 
 
-def _codes_of(name: str) -> int:
-    for code, (entry_name, _) in _codes.RESULT_CODES.items():
-        if entry_name == name:
-            return code
+def code_named(name: str) -> int:
+    """The code the header names ``name`` ("ERR_QUEUE_FULL", "ENODEV")."""
+    for table in (_codes.RESULT_CODES, _LIBUSB_CODES):
+        for code, (entry_name, _) in table.items():
+            if entry_name == name:
+                return code
     raise LookupError(f"the header has no result code {name}")
 
 
+_CODED: Tuple[Type[VelmoError], ...] = (
+    DeviceNotOpenError,
+    DeviceNotFoundError,
+    SetConfigurationError,
+    ClaimInterfaceError,
+    NoDeviceError,
+    QueueFullError,
+    PayloadTooLargeError,
+    FirmwareInvalidError,
+    CannotStartError,
+    InvalidArgumentError,
+)
 _BY_CODE: Dict[int, Type[VelmoError]] = {
-    _codes_of(cls.result_name): cls
-    for cls in (
-        DeviceNotOpenError,
-        DeviceNotFoundError,
-        SetConfigurationError,
-        ClaimInterfaceError,
-        NoDeviceError,
-        QueueFullError,
-        PayloadTooLargeError,
-        FirmwareInvalidError,
-        CannotStartError,
-        InvalidArgumentError,
-    )
-    if cls.result_name is not None
+    code_named(cls.result_name): cls for cls in _CODED if cls.result_name is not None
 }
-_DEVICE_GONE = -19
+_DEVICE_GONE = code_named("ENODEV")
 
 
 def error_for(code: int) -> VelmoError:

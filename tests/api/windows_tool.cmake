@@ -21,7 +21,8 @@ function(velmo_exe_case name dir exit_code out err)
 endfunction()
 
 velmo_exe_case(version ${bin} 0 "velmo ${PROJECT_VERSION}" "" --version)
-velmo_exe_case(help_lists_the_exit_codes ${bin} 0 "77  permission" "" --help)
+velmo_exe_case(version_names_the_libusb_loaded ${bare} 0 "libusb 0.1: libusb0.dll cannot be loaded" "" --version)
+velmo_exe_case(help_lists_the_exit_codes ${bin} 0 "  77    permission" "" --help)
 velmo_exe_case(no_subcommand ${bin} 64 "" "velmo: A subcommand is required")
 velmo_exe_case(unknown_subcommand ${bin} 64 "" "unknown subcommand 'frobnicate'" --simulate-faults delay=1
                frobnicate)
@@ -45,6 +46,9 @@ velmo_exe_case(send_device_gone ${bin} 74 "" "(-19)" --simulate-faults unplug=0 
 
 velmo_exe_case(image ${bin} 0 "image: every block acknowledged" "" --simulate image ${sample})
 velmo_exe_case(image_missing_file ${bin} 66 "" "cannot read" --simulate image nonexistent/image.bin)
+# A path that begins with / is a file, not a Windows-style option.
+velmo_exe_case(image_at_a_slashed_path ${bin} 66 "" "cannot read /nonexistent/image.bin" --simulate image
+               /nonexistent/image.bin)
 velmo_exe_case(flash ${bin} 0 "firmware: every block acknowledged" "" --simulate flash ${sample})
 velmo_exe_case(flash_dry_run_needs_no_device ${bin} 0 "blocks: 20 of up to 1024 bytes" "" flash --dry-run ${sample})
 velmo_exe_case(flash_rejected ${bin} 74 "firmware: 2 of 20 blocks" "rejected at block 3 of 20"
@@ -55,6 +59,8 @@ velmo_exe_case(hex_info ${bin} 0 "valid Intel HEX" "" hex-info ${sample})
 velmo_exe_case(raw_write ${bin} 0 "wrote 3 bytes" "" --simulate raw write 01 02 03)
 velmo_exe_case(raw_read_device_gone ${bin} 74 "" "GetData failed" --simulate-faults unplug=0 raw read 16)
 velmo_exe_case(demo ${bin} 0 "the simulated device rebuilt both exactly" "" demo)
+velmo_exe_case(simulate_says_how_on_windows ${bin} 64 "" "which only Linux can; on Windows copy velmo_usb.dll"
+               simulate -- host.exe)
 
 # Only Windows: the library's libusb is a DLL the machine may lack.
 add_custom_command(OUTPUT ${bare}/velmo.exe COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velmo> ${bare}

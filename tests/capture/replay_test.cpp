@@ -5,6 +5,9 @@
 // rejections as the host saw them, the exit code).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,45 @@ TEST(CaptureReplay, KeptCaptureReachesItsRecordedOutcome) {
         run_velmo({"--simulate-replay", kept, "-vv", "send", "0x42", "01", "02", "--repeat", "4"});
     EXPECT_EQ(replayed.exit_code, 0) << replayed.err;
     EXPECT_EQ(trace_frames(replayed.err), recorded);
+}
+
+// As a capture stopped mid-write leaves it: what is whole is decoded as the
+// whole file decodes it, then the tool says where the file was cut.
+TEST(CaptureDecode, ACaptureCutShortIsDecodedUpToTheCut) {
+    const std::string kept = VELMO_CAPTURE_DATA "/faulty_commands.pcap";
+    std::ifstream in(kept, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const temp_file_t cut("cut.pcap", bytes.substr(0, bytes.size() - 10));
+    const run_result_t whole = run_velmo({"decode", kept});
+    const run_result_t decoded = run_velmo({"decode", cut.path()});
+    EXPECT_EQ(decoded.exit_code, 65);
+    EXPECT_FALSE(decoded.out.empty());
+    EXPECT_EQ(whole.out.substr(0, decoded.out.size()), decoded.out);
+    EXPECT_NE(decoded.err.find(cut.path() + ": cut short inside record "), std::string::npos) << decoded.err;
+    EXPECT_NE(decoded.err.find(" of " + std::to_string(bytes.size() - 10) + "; the "), std::string::npos)
+        << decoded.err;
+    EXPECT_NE(decoded.err.find(" whole records before it are decoded above\n"), std::string::npos)
+        << decoded.err;
+    const run_result_t replayed = run_velmo({"--simulate-replay", cut.path(), "send", "0x42"});
+    EXPECT_EQ(replayed.exit_code, 65);
+    EXPECT_NE(replayed.err.find("a device cannot be replayed from it"), std::string::npos) << replayed.err;
+}
+
+// A host program that simulate runs has its own library: the tool's capture
+// and replay cannot reach it, and are refused rather than left empty.
+TEST(CaptureDecode, SimulateRefusesCaptureAndReplay) {
+    const temp_file_t dir("placeholder", "");
+    const std::string capture = dir.path() + ".pcap";
+    for (const auto& args :
+         {std::vector<std::string>{"--capture", capture, "simulate", "--", "/bin/true"},
+          std::vector<std::string>{"--simulate-replay", VELMO_CAPTURE_DATA "/faulty_commands.pcap",
+                                   "simulate", "--", "/bin/true"}}) {
+        const run_result_t result = run_velmo(args);
+        EXPECT_EQ(result.exit_code, 64) << result.err;
+        EXPECT_NE(result.err.find("does not reach a program that simulate runs"), std::string::npos)
+            << result.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(capture));
 }
 
 TEST(CaptureDecode, RefusesWhatIsNoUsbmonCapture) {

@@ -59,6 +59,24 @@ def many_threads(threads: int, each: int) -> Dict[str, Any]:
         return {"requests": len(futures), "wrong": wrong, "stray": device.stray_answers}
 
 
+def unanswered(timeout: float) -> Dict[str, Any]:
+    """A command the device never answers, waited for timeout seconds."""
+    with velmo_usb.open() as device:
+        try:
+            device.send(0x42, b"\x01", timeout=timeout)
+        except velmo_usb.VelmoError as error:
+            return {"error": type(error).__name__, "timeout_error": isinstance(error, TimeoutError), "text": str(error)}
+        return {"result": "answered"}
+
+
+def refused_open() -> Dict[str, Any]:
+    try:
+        velmo_usb.open().close()
+    except velmo_usb.VelmoError as error:
+        return {"error": type(error).__name__, "text": str(error)}
+    return {"result": "opened"}
+
+
 def _outcome(future: Any) -> Dict[str, Any]:
     try:
         result = future.result(timeout=30)

@@ -48,6 +48,66 @@ def test_the_library_s_refusals_raise_its_codes(device: velmo_usb.Device) -> Non
         device.flash(":00000001FE\nnot a record\n")
 
 
+@pytest.mark.parametrize("command", [0x10000, -1, 1 << 40])
+def test_a_command_word_outside_16_bits_is_refused(device: velmo_usb.Device, command: int) -> None:
+    with pytest.raises(ValueError, match="not a 16-bit command word"):
+        device.send_async(command)
+
+
+def test_a_train_with_nothing_to_send_is_refused(device: velmo_usb.Device) -> None:
+    with pytest.raises(ValueError, match="nothing to send"):
+        device.image(b"")
+    with pytest.raises(velmo_usb.FirmwareInvalidError) as nothing:
+        device.flash(":00000001FF\n")
+    assert (nothing.value.line, nothing.value.reason) == (None, "no_data")
+
+
+GOOD = ":0300300002337A1E\n"
+END = ":00000001FF\n"
+
+
+@pytest.mark.parametrize(
+    "text, line, reason",
+    [
+        (GOOD + END + ":03003000AABBCC9C\n", 3, "data_after_end"),
+        (GOOD + ":0300300002337B1D\n" + END, 2, "overlap"),
+    ],
+    ids=["data_after_the_end_record", "overlap_with_other_bytes"],
+)
+def test_firmware_the_library_would_load_but_others_read_apart_is_refused(
+    device: velmo_usb.Device, text: str, line: int, reason: str
+) -> None:
+    with pytest.raises(velmo_usb.FirmwareInvalidError) as refused:
+        device.flash(text)
+    assert (refused.value.line, refused.value.reason, refused.value.name) == (line, reason, "ERR_FIRMWARE_INVALID")
+    assert device.flash(text, as_loaded=True, timeout=30) == 1
+    assert device.flash(GOOD + GOOD + END, timeout=30) == 1  # the same bytes twice agree
+
+
+@pytest.mark.parametrize(
+    "faults, error, hint",
+    [
+        ("denied", "SetConfigurationError", "(no write access? see the udev rules)"),
+        ("busy", "ClaimInterfaceError", "(another program or a kernel driver holds it?)"),
+    ],
+)
+def test_a_refused_open_names_its_usual_cause(
+    with_faults: Callable[..., Any], faults: str, error: str, hint: str
+) -> None:
+    outcome = with_faults(faults, scenarios.refused_open)
+    assert outcome["error"] == error
+    assert hint in outcome["text"]
+
+
+def test_a_time_out_is_a_velmo_error_and_a_timeout_error(with_faults: Callable[..., Any]) -> None:
+    outcome = with_faults("silence=1", scenarios.unanswered, 0.3)
+    assert outcome == {
+        "error": "VelmoTimeoutError",
+        "timeout_error": True,
+        "text": "no answer to command 0x0042 within 0.3 s",
+    }
+
+
 def test_trains_report_progress_on_the_package_s_thread_not_the_library_s(device: velmo_usb.Device) -> None:
     seen: List[tuple[int, int, str]] = []
 
@@ -58,7 +118,6 @@ def test_trains_report_progress_on_the_package_s_thread_not_the_library_s(device
     assert [(done, total) for done, total, _ in seen] == [(i, 20) for i in range(1, 21)]
     assert {name for _, _, name in seen} == {"velmo_usb dispatcher"}
     assert device.image(bytes(5000), timeout=30) == 5
-    assert device.image(b"") == 0
 
 
 def test_done_callbacks_run_on_the_package_s_thread(device: velmo_usb.Device) -> None:

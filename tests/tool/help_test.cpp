@@ -4,6 +4,7 @@
 // (from the one table in the tool), the same options, the same subcommands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -94,10 +95,14 @@ void collect(const std::vector<std::string>& words, std::vector<command_t>& comm
     const run_result_t result = run_velmo(args);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     command_t command{words, {}};
-    for (const char* title : {"Options:", "Global options"}) {
-        for (const std::string& row : section_rows(result.out, title)) {
-            add_long_options(row, command.options);
-        }
+    for (const std::string& row : section_rows(result.out, "Options:")) {
+        add_long_options(row, command.options);
+    }
+    // The global options of a subcommand's help: names only, several a line.
+    const size_t globals = result.out.find("\nGlobal options");
+    if (globals != std::string::npos) {
+        add_long_options(result.out.substr(globals, result.out.find("\n\n", globals) - globals),
+                         command.options);
     }
     commands.push_back(command);
     for (const std::string& row : section_rows(result.out, "Subcommands:")) {
@@ -126,6 +131,8 @@ TEST(HelpAndManual, ListTheSameExitCodesWithTheSameMeanings) {
     for (const std::string& line : lines_of(help.out)) {
         if (line == "Exit codes:") {
             inside = true;
+        } else if (inside && line.starts_with("        ")) {
+            from_help.back().append(" ").append(line, line.find_first_not_of(' '));
         } else if (inside && line.starts_with("  ")) {
             const size_t code_end = line.find(' ', 2);
             const size_t meaning = line.find_first_not_of(' ', code_end);
@@ -154,6 +161,22 @@ TEST(HelpAndManual, ListTheSameOptions) {
     EXPECT_EQ(from_help, from_manual);
 }
 
+// Every line of every help within the terminal's width: 80 columns unless
+// COLUMNS says otherwise.
+TEST(Help, FitsTheWidthColumnsGives) {
+    for (const char* columns : {"80", "60", "132"}) {
+        setenv("COLUMNS", columns, 1);
+        for (const command_t& command : all_commands()) {
+            std::vector<std::string> args = command.words;
+            args.push_back("--help");
+            for (const std::string& line : lines_of(run_velmo(args).out)) {
+                EXPECT_LE(line.size(), std::stoul(columns)) << columns << ": " << line;
+            }
+        }
+    }
+    unsetenv("COLUMNS");
+}
+
 TEST(SubcommandHelp, ShowsTheGlobalOptionsButNotTheTableOfExitCodes) {
     for (const command_t& command : all_commands()) {
         if (command.words.empty()) {
@@ -162,24 +185,35 @@ TEST(SubcommandHelp, ShowsTheGlobalOptionsButNotTheTableOfExitCodes) {
         std::vector<std::string> args = command.words;
         args.push_back("--help");
         const run_result_t result = run_velmo(args);
-        EXPECT_NE(result.out.find("Global options (before or after the subcommand):"), std::string::npos)
+        EXPECT_NE(result.out.find("Global options (also after it; see velmo --help):"), std::string::npos)
+            << command.words[0];
+        // Named, not described again under every subcommand.
+        EXPECT_EQ(result.out.find("Use the simulated device instead of the bus"), std::string::npos)
             << command.words[0];
         EXPECT_TRUE(command.options.contains("--simulate-faults")) << command.words[0];
-        EXPECT_EQ(result.out.find("77  permission"), std::string::npos) << command.words[0];
+        EXPECT_EQ(result.out.find("77    permission"), std::string::npos) << command.words[0];
         EXPECT_NE(result.out.find("Exit codes: see velmo --help"), std::string::npos) << command.words[0];
         // Ranges in words, not CLI11's "INT:INT in [1 - 1048576]".
         EXPECT_EQ(result.out.find(" in ["), std::string::npos) << result.out;
     }
 }
 
-// What the completion offers after the words, one per line.
+// What the tool prints for shell, ending well.
+std::string completion_script(const std::string& shell) {
+    const run_result_t printed = run_velmo({"completion", shell});
+    EXPECT_EQ(printed.exit_code, 0) << printed.err;
+    return printed.out;
+}
+
+// What the bash completion offers after the words, one per line.
 names_t completions(const std::vector<std::string>& words) {
     std::string line = "velmo";
     for (const std::string& word : words) {
         line += " '" + word + "'";
     }
-    const temp_file_t script("complete.sh", "shopt -s extglob\nsource '" VELMO_COMPLETION "'\nCOMP_WORDS=(" +
-                                                line + ")\nCOMP_CWORD=" + std::to_string(words.size()) +
+    const temp_file_t script("complete.sh", "shopt -s extglob\n" + completion_script("bash") +
+                                                "\nCOMP_WORDS=(" + line +
+                                                ")\nCOMP_CWORD=" + std::to_string(words.size()) +
                                                 "\n_velmo\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n");
     const run_result_t result = run_program({"/bin/bash", script.path()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -214,6 +248,30 @@ TEST(BashCompletion, OffersTheOptionsEachHelpLists) {
     }
     names_t globals = all_commands().front().options;
     EXPECT_EQ(completions({"--"}), globals);
+}
+
+// zsh and fish are printed from the same table: every option of every help
+// is in each, and each parses where its shell is installed.
+TEST(Completion, ZshAndFishOfferWhatTheHelpLists) {
+    for (const std::string shell : {"zsh", "fish"}) {
+        const std::string script = completion_script(shell);
+        for (const command_t& command : all_commands()) {
+            for (const std::string& option : command.options) {
+                const std::string name = shell == "fish" ? "-l " + option.substr(2) : option;
+                EXPECT_NE(script.find(name), std::string::npos) << shell << ": " << option;
+            }
+            if (command.words.size() == 1) {
+                EXPECT_NE(script.find(command.words[0]), std::string::npos)
+                    << shell << ": " << command.words[0];
+            }
+        }
+        const std::string binary = "/usr/bin/" + shell;
+        if (std::filesystem::exists(binary)) {
+            const temp_file_t file("completion." + shell, script);
+            const run_result_t parsed = run_program({binary, "-n", file.path()});
+            EXPECT_EQ(parsed.exit_code, 0) << shell << ": " << parsed.err;
+        }
+    }
 }
 
 TEST(BashCompletion, OffersFaultNamesAndProgressModes) {

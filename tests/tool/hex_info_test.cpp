@@ -3,11 +3,17 @@
 // reason, one row per kind of fault; a good one by its extent and blocks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "case_name.h"
 #include "tool/tool_runner.h"
+#include "transfer/hex_image.h"
 
 namespace tool_test {
 namespace {
@@ -80,7 +86,8 @@ TEST(HexInfoTest, the_sample_firmware) {
 
 // A file cut short: the loader refuses a record cut off, and a file that
 // lacks its end-of-file record is told, with its name; one that holds no
-// data has nothing to send.
+// data has nothing to send. A file that the loader takes but srec_cat reads
+// otherwise is refused too, and srec_cat is the oracle of the whole table.
 struct file_case_t {
     const char* name;
     std::string text;
@@ -104,6 +111,18 @@ const file_case_t file_cases[] = {
      "velmo: FILE:1: record too short: byte count 3 needs 16 hex digits after the ':', the line has 8\n"},
     {"no_end_of_file_record", good, 0, no_end_warning},
     {"no_data", end_record, 65, nothing_to_send},
+    {"data_after_the_end_record", good + end_record + ":03003000AABBCC9C\n", 65,
+     "velmo: FILE:3: data after the end-of-file record of line 2 (two files joined?); --as-loaded loads it "
+     "as "
+     "the library does\n"},
+    {"overlap_with_other_bytes", good + ":0300300002337B1D\n" + end_record, 65,
+     "velmo: FILE:2: overlaps line 1: the byte at 0x00032 was 0x7a there, 0x7b here (a file laid over "
+     "another?); --as-loaded takes the later bytes as the library does\n"},
+    {"overlap_with_the_same_bytes", good + good + end_record, 0, ""},
+    {"lines_ended_by_cr_alone", ":0300300002337A1E\r:00000001FF\r", 65,
+     "velmo: FILE:1: text after the last record: ':' at column 19 (do its lines end in CR alone?)\n"},
+    {"segment_base", ":020000021000EC\n" + good + end_record, 0, ""},
+    {"linear_base", ":020000040001F9\n" + good + end_record, 0, ""},
     {"empty", "", 65, no_end_warning + nothing_to_send},
 };
 
@@ -128,6 +147,62 @@ TEST_P(HexFileCheck, JudgesTheWholeFile) {
         if (row.exit_code != 0) {
             EXPECT_EQ(result.out, "") << args[0];
         }
+    }
+}
+
+std::string srec_cat_path() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (access((dir + "/srec_cat").c_str(), X_OK) == 0) {
+            return dir + "/srec_cat";
+        }
+    }
+    return {};
+}
+
+// The image the library's loader makes of text, as SetFirmware sends it.
+std::string loaded_image(const std::string& text) {
+    std::string image(velmo::hex_image_t::image_size, '\xff');
+    velmo::hex_image_t loader(reinterpret_cast<uint8_t*>(image.data()));
+    return loader.load(text.data(), static_cast<uint32_t>(text.size())) ? image : std::string();
+}
+
+// What the tool accepts, srec_cat reads too, into the bytes the library
+// sends: the tool never passes a file that two readers read apart.
+TEST_P(HexFileCheck, AcceptsOnlyWhatSrecCatReadsAsTheLibraryDoes) {
+    const std::string srec_cat = srec_cat_path();
+    if (srec_cat.empty()) {
+        GTEST_SKIP() << "srec_cat (srecord) is not installed";
+    }
+    const file_case_t& row = GetParam();
+    const temp_file_t file("firmware.hex", row.text);
+    const std::string binary = file.path() + ".bin";
+    const run_result_t oracle = run_program(
+        {srec_cat, file.path(), "-intel", "-fill", "0xFF", "0", "0x20000", "-o", binary, "-binary"});
+    std::ifstream in(binary, std::ios::binary);
+    const std::string read_by_srec_cat((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+    const bool read_alike = oracle.exit_code == 0 && read_by_srec_cat == loaded_image(row.text);
+    const run_result_t tool = run_velmo({"hex-info", file.path()});
+    if (tool.exit_code == 0) {
+        EXPECT_TRUE(read_alike) << "srec_cat: " << oracle.err;
+    }
+    // Where they part, the tool refuses; where they agree it refuses only
+    // a file with nothing to send.
+    EXPECT_EQ(tool.exit_code == 0, read_alike && row.err.find("nothing to send") == std::string::npos)
+        << oracle.err << tool.err;
+}
+
+// The library's own reading, asked for: loaded and sent as SetFirmware would.
+TEST(HexFileCheck, AsLoadedTakesWhatTheLibraryTakes) {
+    for (const std::string& text :
+         {good + end_record + ":03003000AABBCC9C\n", good + ":0300300002337B1D\n" + end_record}) {
+        const temp_file_t file("firmware.hex", text);
+        const run_result_t info = run_velmo({"hex-info", "--as-loaded", file.path()});
+        EXPECT_EQ(info.exit_code, 0) << info.err;
+        const run_result_t flash = run_velmo({"--simulate", "-q", "flash", "--as-loaded", file.path()});
+        EXPECT_EQ(flash.exit_code, 0) << flash.err;
     }
 }
 

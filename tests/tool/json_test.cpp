@@ -129,7 +129,32 @@ TEST_P(JsonOutput, StdoutIsOneDocumentAndTheExitCodeIsUnchanged) {
         EXPECT_NE(result.err.find(document["error"]["message"].get<std::string>()), std::string::npos)
             << result.err;
     } else {
-        EXPECT_FALSE(document.contains("error"));
+        EXPECT_TRUE(document["error"].is_null());
+    }
+    EXPECT_EQ(nlohmann::ordered_json::parse(result.out).begin().key(), "format");
+    EXPECT_EQ(document["format"], 1);
+}
+
+// A script reads the same fields whatever the outcome: those not reached
+// are null.
+TEST(JsonOutput, SuccessAndFailureHaveTheSameFields) {
+    const std::vector<std::vector<std::string>> pairs[] = {
+        {{"--simulate", "send", "0x42", "--json"}, {"--simulate-faults", "absent", "send", "0x42", "--json"}},
+        {{"hex-info", sample, "--json"}, {"hex-info", "/nonexistent/x.hex", "--json"}},
+        {{"--simulate", "flash", sample, "--json"},
+         {"--simulate-faults", "absent", "flash", sample, "--json"}},
+        {{"--simulate", "image", sample, "--json"}, {"--simulate", "image", "/nonexistent/x.bin", "--json"}},
+    };
+    for (const auto& pair : pairs) {
+        std::vector<std::vector<std::string>> keys;
+        for (const auto& args : pair) {
+            const json document = json::parse(run_velmo(args).out);
+            keys.emplace_back();
+            for (const auto& [key, value] : document.items()) {
+                keys.back().push_back(key);
+            }
+        }
+        EXPECT_EQ(keys[0], keys[1]) << pair[0][1];
     }
 }
 
@@ -141,15 +166,19 @@ TEST(JsonProgress, OneObjectALineForEveryBlockOnStderr) {
     std::istringstream lines(result.err);
     std::string line;
     unsigned count = 0;
+    json progress;
     while (std::getline(lines, line)) {
-        const json progress = json::parse(line);
+        progress = json::parse(line);
         ++count;
+        EXPECT_EQ(progress["format"], 1);
         EXPECT_EQ(progress["progress"], "firmware");
-        EXPECT_EQ(progress["acknowledged"], count);
+        EXPECT_EQ(progress["acknowledged"], std::min(count, 20U));
         EXPECT_EQ(progress["blocks"], 20);
         EXPECT_EQ(progress["bytes"], 20224);
     }
-    EXPECT_EQ(count, 20U);
+    // One a block, then the end with its outcome.
+    EXPECT_EQ(count, 21U);
+    EXPECT_EQ(progress["outcome"], "acknowledged");
     EXPECT_EQ(json::parse(result.out)["outcome"], "acknowledged");
 }
 

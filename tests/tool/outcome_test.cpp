@@ -3,6 +3,7 @@
 // exit code on success and in each failure category.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ const std::string sample = VELMO_SAMPLE_FIRMWARE;
 
 const outcome_case_t outcome_cases[] = {
     // The command line itself.
-    {"version", {"--version"}, 0, "velmo " VELMO_VERSION, ""},
-    {"help_lists_the_exit_codes", {"--help"}, 0, "77  permission", ""},
+    {"version", {"--version"}, 0, "velmo " VELMO_VERSION "\nlibrary: velmo_usb " VELMO_VERSION " (", ""},
+    {"version_names_the_libusb_loaded", {"--version"}, 0, "\nlibusb 0.1: ", ""},
+    {"help_lists_the_exit_codes", {"--help"}, 0, "  77    permission", ""},
     {"no_subcommand", {}, 64, "", "velmo: A subcommand is required"},
     {"unknown_subcommand",
      {"--simulate-faults", "delay=1", "frobnicate"},
@@ -49,6 +51,12 @@ const outcome_case_t outcome_cases[] = {
     {"unknown_option", {"list", "--bogus"}, 64, "", "--bogus"},
     {"unknown_fault", {"--simulate-faults", "wobble", "list"}, 64, "", "unknown fault 'wobble'"},
     {"fault_without_count", {"--simulate-faults", "silence=", "list"}, 64, "", "needs a whole number"},
+
+    {"capture_cannot_be_created",
+     {"--capture", "/nonexistent/run.pcap", "--simulate", "send", "0x42"},
+     73,
+     "",
+     "velmo: --capture: cannot create /nonexistent/run.pcap: No such file or directory\n"},
 
     // list
     {"list", {"--simulate", "list"}, 0, "* 001/002  1-1   VELMO-SIM-0001  usable", ""},
@@ -74,14 +82,21 @@ const outcome_case_t outcome_cases[] = {
     {"send_bad_command", {"--simulate", "send", "0x10000"}, 64, "", "is not a command word"},
     {"send_payload_too_large",
      {"--simulate", "send", "0x42", "--data-file", sample},
-     64,
+     65,
      "",
-     "ERR_PAYLOAD_TOO_LARGE"},
+     ": more than 1192 bytes, the most it may hold: a command payload holds at most 1192 bytes"},
     {"send_missing_data_file",
      {"--simulate", "send", "0x42", "--data-file", "/nonexistent/x"},
      66,
      "",
      "cannot read /nonexistent/x"},
+    // An endless input is refused once it passed the limit, not read whole.
+    {"send_data_file_endless",
+     {"--simulate-faults", "absent", "send", "0x42", "01", "--data-file", "/dev/zero"},
+     65,
+     "",
+     "velmo: /dev/zero: more than 1191 bytes, the most it may hold: a command payload holds at most 1192 "
+     "bytes, with the BYTEs before it\n"},
     {"send_no_device", {"--simulate-faults", "absent", "send", "0x42"}, 69, "", "no device 0483:f125 found"},
     {"send_denied",
      {"--simulate-faults", "denied", "send", "0x42"},
@@ -115,6 +130,18 @@ const outcome_case_t outcome_cases[] = {
     // image and flash
     {"image_missing_file", {"--simulate", "image", "/nonexistent/image.bin"}, 66, "", "cannot read"},
     {"image_of_a_directory", {"--simulate", "image", "/"}, 66, "", "velmo: cannot read /: Is a directory\n"},
+    {"image_endless",
+     {"--simulate-faults", "absent", "image", "/dev/zero"},
+     65,
+     "",
+     "velmo: /dev/zero: more than 16776192 bytes, the most it may hold: the request queue holds 16383 "
+     "blocks of 1024\n"},
+    {"image_from_stdin",
+     {"--simulate", "image", "-"},
+     65,
+     "",
+     "velmo: -: the file is empty: nothing to send\n"},
+    {"hex_info_endless", {"hex-info", "/dev/zero"}, 65, "", "velmo: /dev/zero: more than 16777216 bytes"},
     {"flash", {"--simulate", "flash", sample}, 0, "firmware: every block acknowledged", ""},
     {"flash_dry_run_needs_no_device",
      {"flash", "--dry-run", sample},
@@ -138,7 +165,16 @@ const outcome_case_t outcome_cases[] = {
      "failed at block 5 of 20: ENODEV"},
 
     // raw
-    {"raw_write", {"--simulate", "raw", "write", "01", "02", "03"}, 0, "wrote 3 bytes", ""},
+    {"raw_write",
+     {"--simulate", "raw", "write", "01", "02", "03"},
+     0,
+     "wrote 3 bytes, then 29 zero bytes up to a multiple of 32, as a second transfer\n",
+     ""},
+    {"raw_read_more_than_loses_nothing",
+     {"--simulate", "raw", "read", "16385"},
+     64,
+     "",
+     "'16385' is not a whole number from 1 to 16384"},
     {"raw_read_says_it_waits",
      {"--simulate-faults", "unplug=0", "raw", "read", "16"},
      74,
@@ -153,7 +189,7 @@ const outcome_case_t outcome_cases[] = {
     {"raw_without_direction", {"--simulate", "raw"}, 64, "", ""},
 
     // udev-rules
-    {"udev_rules", {"udev-rules"}, 0, "TAG+=\"uaccess\"", "udevadm control --reload-rules"},
+    {"udev_rules", {"udev-rules"}, 0, "TAG+=\"uaccess\"", ""},
     {"udev_rules_quiet", {"-q", "udev-rules"}, 0, "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"0483\"", ""},
 };
 
@@ -176,6 +212,30 @@ TEST(ToolStreamsTest, a_failure_leaves_stdout_empty) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
               "velmo: no device 0483:f125 found; is it plugged in? (`velmo list` shows the bus)\n");
+}
+
+// The advice fits where the rules are: installed, it says where; else how,
+// with commands that work through sudo as they stand.
+TEST(ToolStreamsTest, UdevRulesAdviceFitsTheMachine) {
+    const run_result_t result = run_velmo({"udev-rules"});
+    ASSERT_EQ(result.exit_code, 0);
+    std::string installed;
+    for (const char* place : {"/usr/lib/udev/rules.d/60-velmo.rules", "/lib/udev/rules.d/60-velmo.rules",
+                              "/etc/udev/rules.d/60-velmo.rules"}) {
+        if (installed.empty() && std::filesystem::exists(place)) {
+            installed = place;
+        }
+    }
+    if (!installed.empty()) {
+        EXPECT_NE(result.err.find("Installed already: " + installed), std::string::npos) << result.err;
+        return;
+    }
+    EXPECT_NE(result.err.find("  " + std::filesystem::canonical(VELMO_TOOL).string() +
+                              " udev-rules -q | sudo tee /etc/udev/rules.d/60-velmo.rules >/dev/null\n"
+                              "  sudo udevadm control --reload-rules\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("installs this already"), std::string::npos) << result.err;
 }
 
 TEST(ToolStreamsTest, quiet_udev_rules_print_only_the_file) {

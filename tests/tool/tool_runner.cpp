@@ -72,7 +72,8 @@ void drain(int out_fd, std::string& out, int err_fd, std::string& err,
     }
 }
 
-run_result_t run(std::vector<std::string> words, stderr_t err, const std::string& interrupt_mark) {
+run_result_t run(std::vector<std::string> words, stderr_t err, const std::string& interrupt_mark,
+                 const std::vector<int>& signals) {
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -107,7 +108,9 @@ run_result_t run(std::vector<std::string> words, stderr_t err, const std::string
     bool interrupted = false;
     drain(out_read.fd, result.out, err_read.fd, result.err, [&](const std::string& so_far) {
         if (!interrupt_mark.empty() && !interrupted && so_far.find(interrupt_mark) != std::string::npos) {
-            kill(pid, SIGINT);
+            for (const int signal : signals) {
+                kill(pid, signal);
+            }
             interrupted = true;
         }
     });
@@ -122,16 +125,20 @@ run_result_t run(std::vector<std::string> words, stderr_t err, const std::string
 run_result_t run_velmo(const std::vector<std::string>& args, stderr_t err) {
     std::vector<std::string> words = {VELMO_TOOL};
     words.insert(words.end(), args.begin(), args.end());
-    return run(words, err, "");
+    return run(words, err, "", {});
 }
 
-run_result_t run_velmo_interrupted(const std::vector<std::string>& args, const std::string& mark) {
+run_result_t run_velmo_signalled(const std::vector<std::string>& args, const signalling_t& signalling) {
     std::vector<std::string> words = {VELMO_TOOL};
+    if (signalling.sigint_ignored) {
+        // exec keeps an ignored signal ignored.
+        words = {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", VELMO_TOOL};
+    }
     words.insert(words.end(), args.begin(), args.end());
-    return run(words, stderr_t::pipe, mark);
+    return run(words, stderr_t::pipe, signalling.mark, signalling.signals);
 }
 
-run_result_t run_program(const std::vector<std::string>& words) { return run(words, stderr_t::pipe, ""); }
+run_result_t run_program(const std::vector<std::string>& words) { return run(words, stderr_t::pipe, "", {}); }
 
 temp_file_t::temp_file_t(const std::string& name, const std::string& contents) {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmo_tool_XXXXXX").string();

@@ -20,8 +20,15 @@ enum class stderr_t { pipe, terminal };
 // argv[0] is the tool (velmo from the build tree); args follow.
 run_result_t run_velmo(const std::vector<std::string>& args, stderr_t err = stderr_t::pipe);
 
-// The same, and Ctrl-C (SIGINT) for the tool once its stderr holds mark.
-run_result_t run_velmo_interrupted(const std::vector<std::string>& args, const std::string& mark);
+// The same, and these signals for the tool, one right after the other, once
+// its stderr holds mark; started with SIGINT ignored, as a shell starts a
+// background job, when asked.
+struct signalling_t {
+    std::string mark;
+    std::vector<int> signals;
+    bool sigint_ignored = false;
+};
+run_result_t run_velmo_signalled(const std::vector<std::string>& args, const signalling_t& signalling);
 
 // Any program: words[0] is its path.
 run_result_t run_program(const std::vector<std::string>& words);

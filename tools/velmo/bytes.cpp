@@ -7,6 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "exit_codes.h"
 
 namespace velmo::tool {
@@ -36,23 +42,56 @@ bytes_t parse_hex_bytes(const std::vector<std::string>& words) {
     return bytes;
 }
 
-bytes_t read_file(const std::string& path) {
-    const auto fail = [&path](int error) {
-        return failure_t{exit_no_input, "cannot read " + path + ": " + std::strerror(error)};
-    };
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+namespace {
+
+using file_ptr_t = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+failure_t read_failure(const std::string& path, int error) {
+    return failure_t{exit_no_input, "cannot read " + path + ": " + std::strerror(error)};
+}
+
+failure_t too_large(const std::string& path, uint64_t most, const std::string& why) {
+    return failure_t{exit_bad_input,
+                     path + ": more than " + std::to_string(most) + " bytes, the most it may hold: " + why};
+}
+
+// stdin for "-", which must not be closed with the file.
+file_ptr_t open_input(const std::string& path) {
+    if (path == "-") {
+#if defined(_WIN32)
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        return file_ptr_t(stdin, [](std::FILE*) { return 0; });
+    }
+    return file_ptr_t(std::fopen(path.c_str(), "rb"), std::fclose);
+}
+
+}  // namespace
+
+bytes_t read_file(const std::string& path, uint64_t most, const std::string& why) {
+    const file_ptr_t file = open_input(path);
     if (!file) {
-        throw fail(errno);
+        throw read_failure(path, errno);
+    }
+    // A regular file says its size: a huge one is refused before a byte is
+    // read. A pipe or a device is read up to one byte past the limit.
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<uint64_t>(status.st_size) > most) {
+        throw too_large(path, most, why);
     }
     bytes_t bytes;
     uint8_t chunk[65536];
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
         bytes.insert(bytes.end(), chunk, chunk + got);
+        if (bytes.size() > most) {
+            throw too_large(path, most, why);
+        }
         if (got < sizeof chunk) {
             // A directory opens, and fails its first read with EISDIR.
             if (std::ferror(file.get()) != 0) {
-                throw fail(errno);
+                throw read_failure(path, errno);
             }
             return bytes;
         }

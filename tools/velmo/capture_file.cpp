@@ -95,7 +95,7 @@ usbmon_record_t parse_record(const reader_t& in, size_t at, size_t captured, siz
 capture_file_writer_t::capture_file_writer_t(const std::string& path)
     : file_(std::fopen(path.c_str(), "wb")) {
     if (file_ == nullptr) {
-        throw failure_t{exit_no_input, "--capture: cannot create " + path + ": " + std::strerror(errno)};
+        throw failure_t{exit_cannot_create, "--capture: cannot create " + path + ": " + std::strerror(errno)};
     }
     bytes_t header;
     put(header, pcap_magic_us, 4);
@@ -139,7 +139,13 @@ using bad_t = std::function<failure_t(const std::string&)>;
 // The usbmon header's size in a link type, 0 for any other.
 size_t usbmon_header_of(uint32_t link) { return link == linktype_usb_linux_mmapped ? usbmon_header_size : 0; }
 
-void read_pcap(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_record_t>& records) {
+// Where a file cut short stops: the records before it are whole.
+std::string cut_text(const char* what, size_t number, size_t at, size_t size) {
+    return std::string("cut short inside ") + what + " " + std::to_string(number) + ", at byte " +
+           std::to_string(at) + " of " + std::to_string(size);
+}
+
+void read_pcap(const bytes_t& bytes, const bad_t& bad, capture_contents_t& contents) {
     const reader_t little{bytes, false};
     const reader_t big{bytes, true};
     const uint32_t magic = little.u32(0);
@@ -150,14 +156,16 @@ void read_pcap(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_record
         throw bad("link type " + std::to_string(link) + ", not a Linux usbmon capture (220)");
     }
     size_t at = file_header_size;
-    while (at + record_header_size <= bytes.size()) {
+    for (size_t number = 1; at < bytes.size(); ++number) {
+        const size_t left = bytes.size() - at;
+        if (left < record_header_size || in.u32(at + 8) > left - record_header_size) {
+            contents.cut = cut_text("record", number, at, bytes.size());
+            return;
+        }
         const size_t captured = in.u32(at + 8);
         at += record_header_size;
-        if (captured > bytes.size() - at) {
-            throw bad("the last record is cut short");
-        }
         if (captured >= header_size) {
-            records.push_back(parse_record(in, at, captured, header_size));
+            contents.records.push_back(parse_record(in, at, captured, header_size));
         }
         at += captured;
     }
@@ -166,7 +174,7 @@ void read_pcap(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_record
 // pcapng, as Wireshark saves captures: sections, each with its byte order
 // and interfaces; packets of usbmon interfaces are read, any other block is
 // passed over.
-void read_pcapng(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_record_t>& records) {
+void read_pcapng(const bytes_t& bytes, const bad_t& bad, capture_contents_t& contents) {
     constexpr uint32_t section_block = 0x0A0D0D0A;
     constexpr uint32_t interface_block = 1;
     constexpr uint32_t simple_packet_block = 3;
@@ -176,16 +184,25 @@ void read_pcapng(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_reco
     const reader_t big{bytes, true};
     const reader_t* in = &little;
     std::vector<size_t> interfaces;  // usbmon header size of each, 0: not usbmon
+    std::vector<usbmon_record_t>& records = contents.records;
     size_t at = 0;
-    while (at + 12 <= bytes.size()) {
+    for (size_t number = 1; at < bytes.size(); ++number) {
+        if (at + 12 > bytes.size()) {
+            contents.cut = cut_text("block", number, at, bytes.size());
+            return;
+        }
         const uint32_t type = little.u32(at);
         if (type == section_block) {
             in = little.u32(at + 8) == byte_order_magic ? &little : &big;
             interfaces.clear();
         }
         const size_t length = in->u32(at + 4);
-        if (length < 12 || length % 4 != 0 || length > bytes.size() - at) {
-            throw bad("a pcapng block is cut short or malformed");
+        if (length < 12 || length % 4 != 0) {
+            throw bad("pcapng block " + std::to_string(number) + " is malformed");
+        }
+        if (length > bytes.size() - at) {
+            contents.cut = cut_text("block", number, at, bytes.size());
+            return;
         }
         const size_t body = at + 8;
         if (type == interface_block && length >= 20) {
@@ -215,25 +232,27 @@ void read_pcapng(const bytes_t& bytes, const bad_t& bad, std::vector<usbmon_reco
 
 }  // namespace
 
-std::vector<usbmon_record_t> read_capture(const std::string& path) {
-    const bytes_t bytes = read_file(path);
+constexpr uint64_t most_capture = 256U << 20;
+
+capture_contents_t read_capture(const std::string& path) {
+    const bytes_t bytes = read_file(path, most_capture, "the tool reads captures of up to 256 MiB");
     const bad_t bad = [&](const std::string& why) { return failure_t{exit_bad_input, path + ": " + why}; };
     if (bytes.size() < file_header_size) {
         throw bad("too short for a capture");
     }
     const reader_t little{bytes, false};
     const reader_t big{bytes, true};
-    std::vector<usbmon_record_t> records;
+    capture_contents_t contents;
     for (const reader_t* in : {&little, &big}) {
         const uint32_t magic = in->u32(0);
         if (magic == pcap_magic_us || magic == pcap_magic_ns) {
-            read_pcap(bytes, bad, records);
-            return records;
+            read_pcap(bytes, bad, contents);
+            return contents;
         }
     }
     if (little.u32(0) == 0x0A0D0D0A) {
-        read_pcapng(bytes, bad, records);
-        return records;
+        read_pcapng(bytes, bad, contents);
+        return contents;
     }
     throw bad("not a pcap or pcapng file");
 }

@@ -41,8 +41,8 @@ struct usbmon_record_t {
     int64_t time_us() const { return seconds * 1000000 + microseconds; }
 };
 
-// Writes records as they come; throws failure_t (no input) when the file
-// cannot be created.
+// Writes records as they come; throws failure_t (cannot create) when the
+// file cannot be created.
 class capture_file_writer_t {
 public:
     explicit capture_file_writer_t(const std::string& path);
@@ -59,9 +59,16 @@ private:
     bool failed_ = false;
 };
 
-// Every usbmon record of a capture, in file order: a pcap file of link type
-// 220, or a pcapng file (as Wireshark saves one) of its usbmon interfaces. Throws failure_t (no input, bad
-// input) naming what is wrong with the file.
-std::vector<usbmon_record_t> read_capture(const std::string& path);
+// Every whole usbmon record of a capture, in file order, and where the file
+// was cut short if it was ("cut short inside record 26, at byte 5120 of
+// 5150"; empty when it is whole).
+struct capture_contents_t {
+    std::vector<usbmon_record_t> records;
+    std::string cut;
+};
+// A pcap file of link type 220, or a pcapng file (as Wireshark saves one)
+// of its usbmon interfaces. Throws failure_t (no input, bad input) naming
+// what is wrong with the file, other than being cut short.
+capture_contents_t read_capture(const std::string& path);
 
 }  // namespace velmo::tool

@@ -12,8 +12,12 @@
 namespace velmo::tool {
 
 void enter_replay(const std::string& path) {
+    const capture_contents_t capture = read_capture(path);
+    if (!capture.cut.empty()) {
+        throw failure_t{exit_bad_input, path + ": " + capture.cut + ": a device cannot be replayed from it"};
+    }
     std::vector<sim::recorded_transfer_t> recorded;
-    for (captured_transfer_t& transfer : device_transfers(read_capture(path))) {
+    for (captured_transfer_t& transfer : device_transfers(capture.records)) {
         recorded.push_back(
             {transfer.in, std::chrono::microseconds(transfer.time_us), std::move(transfer.bytes)});
     }

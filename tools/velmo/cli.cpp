@@ -8,14 +8,18 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 #include "bus.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "libusb_loaded.h"
 #include "rig.h"
 #include "simulation.h"
+#include "terminal.h"
 #include "usb/device.h"
+#include "velmo_usb.h"
 #include "version.h"
 
 namespace velmo::tool {
@@ -24,6 +28,11 @@ namespace {
 // The options that give one look across subcommands.
 
 constexpr double most_seconds = 86400.0;
+#if defined(_WIN32)
+constexpr unsigned most_raw_read = 65536;
+#else
+constexpr unsigned most_raw_read = 16384;
+#endif
 
 // No description of its own: CLI11 would print it beside the type name.
 CLI::Validator seconds_check() {
@@ -59,6 +68,13 @@ CLI::Validator count_check(unsigned least, unsigned most) {
 void add_json_flag(CLI::App& command, options_t& options) {
     command.add_flag("--json", options.json,
                      "Print the result as one JSON document on stdout, and nothing else there");
+}
+
+// --as-loaded on a subcommand that judges a firmware file.
+void add_as_loaded_flag(CLI::App& command, bool& as_loaded) {
+    command.add_flag("--as-loaded", as_loaded,
+                     "Take data after the end-of-file record and overlapping records as the library does "
+                     "(refused otherwise)");
 }
 
 // --progress=MODE on a subcommand that sends trains.
@@ -142,18 +158,22 @@ void add_trains(CLI::App& app, options_t& options, action_t& action) {
         app.add_subcommand("flash", "Send an Intel HEX firmware file (SetFirmware) with progress");
     flash->add_option("FILE", train->file, "The firmware as Intel HEX text")->required();
     flash->add_flag("--dry-run", train->dry_run, "Check the file as hex-info does and send nothing");
+    add_as_loaded_flag(*flash, train->as_loaded);
     add_train_options(*flash, options, *train);
     on_chosen(*flash, action, [&options, train] { return run_flash(options, *train); });
 }
 
 void add_hex_info(CLI::App& app, options_t& options, action_t& action) {
     auto file = std::make_shared<std::string>();
+    auto as_loaded = std::make_shared<bool>(false);
     CLI::App* command = app.add_subcommand(
         "hex-info",
         "Check an Intel HEX file with the library's loader: extent, blocks and codes, or its first fault");
     command->add_option("FILE", *file, "The firmware as Intel HEX text")->required();
+    add_as_loaded_flag(*command, *as_loaded);
     add_json_flag(*command, options);
-    on_chosen(*command, action, [&options, file] { return run_hex_info(options, *file); });
+    on_chosen(*command, action,
+              [&options, file, as_loaded] { return run_hex_info(options, *file, *as_loaded); });
 }
 
 void add_raw(CLI::App& app, options_t& options, action_t& action) {
@@ -170,7 +190,10 @@ void add_raw(CLI::App& app, options_t& options, action_t& action) {
     CLI::App* read = command->add_subcommand("read", "Read up to N bytes from endpoint " +
                                                          hex_byte_text(device_endpoint_in) +
                                                          " (GetData), waiting up to 5 s");
-    add_count(*read, "N", raw->count, 1, 1U << 20, "Most bytes to read")->required();
+    // Above libusb 0.1's piece, a transfer that ends on a piece's boundary
+    // is lost (velmo_usb.h, GetData).
+    add_count(*read, "N", raw->count, 1, most_raw_read, "Most bytes to read; more could lose data")
+        ->required();
     on_chosen(*read, action, [&options, raw] { return run_raw_read(options, *raw); });
 }
 
@@ -200,27 +223,36 @@ void add_decode(CLI::App& app, options_t&, action_t& action) {
 void add_simulate(CLI::App& app, options_t& options, action_t& action) {
     auto simulate = std::make_shared<simulate_options_t>();
 #if defined(_WIN32)
-    // Windows has no preload: the subcommand takes anything and says so.
+    // Windows has no preload: the command line is taken as on Linux, and
+    // the subcommand says how it is done there.
     CLI::App* command = app.add_subcommand(
         "simulate", "Linux only; on Windows put the program beside bin\\simulation's DLLs");
-    command->allow_extras();
 #else
     CLI::App* command = app.add_subcommand(
         "simulate",
         "Run a host program against the simulated device: the library it loads finds the device that "
         "--simulate shows, with the faults of --faults");
+#endif
     command
         ->add_option("--faults", simulate->faults,
                      "Turn on faults of the simulated device: the list of --simulate-faults (velmo --help)")
         ->type_name("FAULTS");
     command->add_option("PROGRAM", simulate->program, "The program and its arguments, after --")->required();
-#endif
     on_chosen(*command, action, [&options, simulate]() -> int { run_simulate(options, *simulate); });
+}
+
+void add_completion(CLI::App& app, options_t&, action_t& action) {
+    auto shell = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand("completion", "Print the completion script for bash, zsh or fish");
+    command->add_option("SHELL", *shell, "bash, zsh or fish")
+        ->required()
+        ->check(CLI::IsMember({"bash", "zsh", "fish"}).description(""));
+    on_chosen(*command, action, [shell] { return run_completion(*shell); });
 }
 
 using command_adder_t = void (*)(CLI::App& app, options_t& options, action_t& action);
 constexpr command_adder_t commands[] = {add_list,       add_send, add_trains, add_hex_info, add_raw,
-                                        add_udev_rules, add_demo, add_decode, add_simulate};
+                                        add_udev_rules, add_demo, add_decode, add_simulate, add_completion};
 
 void add_global_options(CLI::App& app, options_t& options) {
     app.add_flag("-q,--quiet", options.quiet, "Print no progress and no advice, only results and failures");
@@ -235,8 +267,8 @@ void add_global_options(CLI::App& app, options_t& options) {
         ->type_name("FILE.pcap");
 }
 
-// A subcommand's help shows the global options, which work after it too,
-// and leaves the table of exit codes to velmo --help.
+// A subcommand's help names the global options, which work after it too,
+// and leaves what they do and the table of exit codes to velmo --help.
 void set_subcommand_footers(const CLI::App& app, CLI::App& command, const std::string& globals) {
     for (CLI::App* sub : command.get_subcommands({})) {
         sub->footer(globals + "\nExit codes: see velmo --help or man velmo.\n");
@@ -244,15 +276,56 @@ void set_subcommand_footers(const CLI::App& app, CLI::App& command, const std::s
     }
 }
 
-std::string global_options_text(const CLI::App& app) {
-    std::string text = "Global options (before or after the subcommand):\n";
-    const CLI::Formatter formatter;
+// The global options by name, as many a line as fit.
+std::string global_options_text(const CLI::App& app, size_t width) {
+    std::string text = "Global options (also after it; see velmo --help):\n";
+    std::string line;
     for (const CLI::Option* option : app.get_options()) {
-        if (option->get_name() != "--help" && option->get_name() != "--version") {
-            text += formatter.make_option(option, false);
+        if (option->get_name() == "--help" || option->get_name() == "--version") {
+            continue;
         }
+        const std::string type = option->get_type_name();
+        const std::string name =
+            option->get_name(false, true) + (option->get_type_size() > 0 && !type.empty() ? " " + type : "");
+        if (!line.empty() && 2 + line.size() + 2 + name.size() > width) {
+            text += "  " + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : "  ") + name;
     }
-    return text;
+    return text + "  " + line + "\n";
+}
+
+// CLI11's help, with every description wrapped to the width it is given.
+class wrapping_formatter_t : public CLI::Formatter {
+public:
+    explicit wrapping_formatter_t(size_t width) : width_(width) { column_width(name_column); }
+
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrap_text(CLI::Formatter::make_option_desc(option), width_ - name_column);
+    }
+    std::string make_subcommand(const CLI::App* sub) const override {
+        std::stringstream out;
+        CLI::detail::format_help(out, sub->get_display_name(true),
+                                 wrap_text(sub->get_description(), width_ - name_column), name_column);
+        return out.str();
+    }
+    std::string make_description(const CLI::App* app) const override {
+        const std::string text = CLI::Formatter::make_description(app);
+        return text.empty() ? text : wrap_text(text, width_) + "\n";
+    }
+
+private:
+    static constexpr size_t name_column = 28;
+    const size_t width_;
+};
+
+// The tool, the library and the libusb 0.1 it reached: what a bug report
+// needs first.
+std::string version_text() {
+    return std::string("velmo ") + tool_version + "\nlibrary: velmo_usb " +
+           std::to_string(VELMO_USB_VERSION_MAJOR) + "." + std::to_string(VELMO_USB_VERSION_MINOR) + "." +
+           std::to_string(VELMO_USB_VERSION_PATCH) + " (" + build_text + ")\nlibusb 0.1: " + libusb_loaded();
 }
 
 // The first word that is neither an option nor an option's value: what the
@@ -299,9 +372,13 @@ command_line_t parse_command_line(int argc, char** argv, options_t& options) {
     CLI::App app(
         "velmo: talk to the velmo USB bulk device " + device_id_text() + " through the velmo_usb library",
         "velmo");
-    app.set_version_flag("--version", std::string("velmo ") + tool_version);
+    app.set_version_flag("--version", version_text);
+    const size_t width = terminal_columns(stdout);
+    app.formatter(std::make_shared<wrapping_formatter_t>(width));
     app.require_subcommand(1);
     app.fallthrough();
+    // A path such as /tmp/image.bin is a file, never a Windows-style option.
+    app.allow_windows_style_options(false);
     add_global_options(app, options);
 
     action_t action;
@@ -310,13 +387,21 @@ command_line_t parse_command_line(int argc, char** argv, options_t& options) {
     }
     // --simulate[=N], --device, --wait, wait, --all, simulate --devices.
     add_rig_options(app, options, action, argc, argv);
-    set_subcommand_footers(app, app, global_options_text(app));
-    app.footer(exit_code_text());
+    set_subcommand_footers(app, app, global_options_text(app, width));
+    app.footer(exit_code_text(width));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         parse_failed(app, error, argc, argv);
         return {};
+    }
+    if (app.got_subcommand("simulate") && (!options.capture.empty() || !options.replay.empty())) {
+        // The host program's library reaches the stand-in, not this tool.
+        throw failure_t{
+            exit_usage,
+            std::string(options.capture.empty() ? "--simulate-replay" : "--capture") +
+                " does not reach a program that simulate runs: capture its traffic with usbmon "
+                "(velmo decode reads that capture), or use --capture with velmo's own subcommands"};
     }
     return {std::move(action), app.got_subcommand("demo") || app.got_subcommand("simulate")};
 }

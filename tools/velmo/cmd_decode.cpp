@@ -3,10 +3,13 @@
 // of each direction's byte stream as the library and the device cut them.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <span>
+#include <vector>
 
 #include "capture.h"
 #include "commands.h"
+#include "exit_codes.h"
 #include "frame_trace.h"
 #include "protocol/frame.h"
 #include "protocol/parser.h"
@@ -14,73 +17,47 @@
 namespace velmo::tool {
 namespace {
 
-// The longest length field of a frame the library's receive buffer holds.
-constexpr uint32_t longest_length = (1U << 20) - frame_head_size;
+// As large as the library's receive buffer, which bounds the frames it
+// can take in.
+constexpr uint32_t stream_capacity = 1U << 20;
 
-// One direction's bytes, cut into frames: a sync pair's length is trusted
-// (unless its frame fails its checksum and holds another sync pair), the
-// bytes in front of it are junk, and a frame waits for its last byte.
-class stream_cutter_t {
+using on_frame_t = std::function<void(const uint8_t* frame, uint32_t total)>;
+
+// One direction's bytes, cut into frames by the library's own parser, as
+// its receive loop and the device cut them.
+class stream_cutter_t final : public iframe_sink_t {
 public:
-    template <class Frame>
-    void push(std::span<const uint8_t> bytes, Frame&& frame) {
-        received_ += bytes.size();
-        pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-        size_t at = 0;
-        while (pending_.size() - at >= frame_head_size) {
-            at = sync_at(at);
-            if (pending_.size() - at < frame_head_size) {
-                break;
-            }
-            const uint32_t length = frame_length_field(&pending_[at]);
-            if (length > longest_length) {
-                ++at;  // never receivable: search on behind its 0x1B
-                continue;
-            }
-            const size_t total = size_t{length} + frame_head_size;
-            if (pending_.size() - at < total) {
-                break;
-            }
-            if (frame_swallowed_another(&pending_[at], static_cast<uint32_t>(total))) {
-                ++at;  // a false sync pair: search on inside what it took in
-                continue;
-            }
-            ++frames_;
-            frame(&pending_[at], static_cast<uint32_t>(total));
-            at += total;
+    void push(std::span<const uint8_t> bytes, const on_frame_t& frame) {
+        frame_ = &frame;
+        while (!bytes.empty()) {
+            const auto count = static_cast<uint32_t>(std::min<size_t>(bytes.size(), parser_.room_size()));
+            std::copy_n(bytes.begin(), count, parser_.room());
+            parser_.received(count, *this);
+            bytes = bytes.subspan(count);
         }
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
     // As the library does when the awaited transmission's timer expires: an
     // incomplete frame that began before the stream had brought `before`
     // bytes is dropped, and the search goes on behind its sync pair.
-    template <class Frame>
-    void drop_stale(uint64_t before, Frame&& frame) {
-        while (pending_.size() >= frame_head_size && pending_[0] == frame_sync_1 &&
-               pending_[1] == frame_sync_2 && received_ - pending_.size() < before) {
-            pending_.erase(pending_.begin());
-            push({}, frame);
-        }
+    void drop_stale(uint64_t before, const on_frame_t& frame) {
+        frame_ = &frame;
+        parser_.drop_incomplete_before(before, *this);
     }
 
-    uint64_t received() const { return received_; }
+    uint64_t received() const { return parser_.stream_end(); }
     uint64_t frames() const { return frames_; }
 
 private:
-    // The first sync pair from at on, a lone 0x1B at the end counting as one.
-    size_t sync_at(size_t at) const {
-        for (; at + 1 < pending_.size(); ++at) {
-            if (pending_[at] == frame_sync_1 && pending_[at + 1] == frame_sync_2) {
-                return at;
-            }
-        }
-        return at < pending_.size() && pending_[at] == frame_sync_1 ? at : pending_.size();
+    void on_frame(const frame_header_t&, const uint8_t* frame, uint32_t total, uint64_t) override {
+        ++frames_;
+        (*frame_)(frame, total);
     }
 
-    bytes_t pending_;
-    uint64_t received_ = 0;  // bytes pushed in all
-    uint64_t frames_ = 0;    // frames cut in all
+    std::vector<uint8_t> storage_ = std::vector<uint8_t>(stream_capacity);
+    frame_parser_t parser_{storage_.data(), stream_capacity};
+    const on_frame_t* frame_ = nullptr;  // during push and drop_stale
+    uint64_t frames_ = 0;                // frames cut in all
 };
 
 // Both directions as the engine meets them: a frame sent again with nothing
@@ -124,12 +101,19 @@ private:
 }  // namespace
 
 int run_decode(const std::string& path) {
-    const std::vector<captured_transfer_t> transfers = device_transfers(read_capture(path));
+    const capture_contents_t capture = read_capture(path);
+    const std::vector<captured_transfer_t> transfers = device_transfers(capture.records);
     decoder_t decoder;
     const int64_t start_us = transfers.empty() ? 0 : transfers.front().time_us;
     for (const captured_transfer_t& transfer : transfers) {
         const double ms = static_cast<double>(transfer.time_us - start_us) / 1000.0;
         transfer.in ? decoder.in(ms, transfer.bytes) : decoder.out(ms, transfer.bytes);
+    }
+    if (!capture.cut.empty()) {
+        std::fflush(stdout);
+        throw failure_t{exit_bad_input, path + ": " + capture.cut + "; the " +
+                                            std::to_string(capture.records.size()) +
+                                            " whole records before it are decoded above"};
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "connection.h"
 #include "exit_codes.h"
 #include "firmware_file.h"
+#include "interrupt.h"
 #include "program.h"
 #include "simulation.h"
 #include "train.h"
@@ -57,7 +58,7 @@ void send_greeting(connection_t& connection) {
             throw failure_t{exit_timed_out, "no answer to the demo command"};
         }
         if (event->kind == event_t::kind_t::interrupted) {
-            throw failure_t{exit_interrupted, "interrupted while waiting for the answer"};
+            throw failure_t{interrupt_exit_code(), interrupt_text() + " while waiting for the answer"};
         }
         if (event->kind == event_t::kind_t::response) {
             std::printf("answer: command 0x%04x status 0x%02x\n%s", event->command, event->status(),

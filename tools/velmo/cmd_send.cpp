@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "report.h"
 #include "velmo_usb.h"
 
@@ -55,7 +56,7 @@ event_t await_answer(connection_t& connection, uint16_t command, std::chrono::mi
             return std::move(*event);
         }
         if (event->kind == event_t::kind_t::interrupted) {
-            throw failure_t{exit_interrupted, "interrupted while waiting for the answer"};
+            throw failure_t{interrupt_exit_code(), interrupt_text() + " while waiting for the answer"};
         }
         if (event->fatal()) {
             const bool rejected = event->code == ERR_RESPONSE_REJECTED;
@@ -71,13 +72,18 @@ event_t await_answer(connection_t& connection, uint16_t command, std::chrono::mi
 }  // namespace
 
 int run_send(const options_t& options, const send_options_t& send) {
+    report_declare({"command", "status", "accepted", "data", "code", "round_trips_ms"});
     const std::optional<uint32_t> command = parse_hex(send.command, 0xFFFF);
     if (!command) {
         throw failure_t{exit_usage, "'" + send.command + "' is not a command word in hex (0 to ffff)"};
     }
     bytes_t payload = parse_hex_bytes(send.bytes);
     if (!send.data_file.empty()) {
-        const bytes_t file = read_file(send.data_file);
+        const uint64_t room = payload.size() < VELMO_MAX_PAYLOAD ? VELMO_MAX_PAYLOAD - payload.size() : 0;
+        const bytes_t file =
+            read_file(send.data_file, room,
+                      "a command payload holds at most " + std::to_string(VELMO_MAX_PAYLOAD) +
+                          " bytes, with the BYTEs before it");
         payload.insert(payload.end(), file.begin(), file.end());
     }
     const auto word = static_cast<uint16_t>(*command);

@@ -25,17 +25,15 @@ int run_image(const options_t& options, const train_options_t& train) {
     if (options.all) {
         return run_on_all(options, "image");
     }
-    const bytes_t image = read_file(train.file);
+    declare_train_report();
     report_set("file", train.file);
+    const bytes_t image =
+        read_file(train.file, uint64_t{most_image_blocks} * block_size,
+                  "the request queue holds " + std::to_string(most_image_blocks) + " blocks of 1024");
     if (image.empty()) {
         throw failure_t{exit_bad_input, train.file + ": the file is empty: nothing to send"};
     }
     const auto blocks = static_cast<uint32_t>((image.size() + block_size - 1) / block_size);
-    if (image.size() > uint64_t{most_image_blocks} * block_size) {
-        throw failure_t{exit_bad_input, train.file + ": " + std::to_string(image.size()) +
-                                            " bytes is more than the request queue holds (" +
-                                            std::to_string(most_image_blocks) + " blocks of 1024)"};
-    }
     connection_t connection(options.verbosity >= 1);
     run_train(connection, options,
               {"image", blocks, image.size(),
@@ -45,8 +43,13 @@ int run_image(const options_t& options, const train_options_t& train) {
 }
 
 int run_flash(const options_t& options, const train_options_t& train) {
-    const firmware_file_t firmware = load_firmware(train.file);
-    if (options.all && !train.dry_run) {
+    // The file is judged once, here, before any device's process starts.
+    const bool on_all = options.all && !train.dry_run;
+    if (!on_all) {
+        declare_train_report();
+    }
+    const firmware_file_t firmware = load_firmware(train.file, train.as_loaded);
+    if (on_all) {
         return run_on_all(options, "flash");
     }
     if (train.dry_run) {

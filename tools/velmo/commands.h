@@ -28,13 +28,16 @@ int run_send(const options_t& options, const send_options_t& send);
 struct train_options_t {
     std::string file;
     double timeout_s = 5.0;
-    bool dry_run = false;  // flash only
+    bool dry_run = false;    // flash only
+    bool as_loaded = false;  // flash only: see run_hex_info
 };
 int run_image(const options_t& options, const train_options_t& train);
 int run_flash(const options_t& options, const train_options_t& train);
 
-// velmo hex-info FILE.hex (cmd_hex_info.cpp).
-int run_hex_info(const options_t& options, const std::string& file);
+// velmo hex-info FILE.hex (cmd_hex_info.cpp). as_loaded: data after the
+// end-of-file record and overlapping records are taken as the library
+// takes them, not refused.
+int run_hex_info(const options_t& options, const std::string& file, bool as_loaded);
 
 // velmo raw write BYTE... and velmo raw read N (cmd_raw.cpp).
 struct raw_options_t {
@@ -52,6 +55,9 @@ int run_demo(const options_t& options, const std::string& file);
 
 // velmo decode FILE.pcap (cmd_decode.cpp).
 int run_decode(const std::string& file);
+
+// velmo completion bash|zsh|fish (completion.cpp).
+int run_completion(const std::string& shell);
 
 // velmo simulate [--faults LIST] -- PROGRAM [ARG...] (cmd_simulate.cpp;
 // on Windows it only says how a program reaches the simulated device there).

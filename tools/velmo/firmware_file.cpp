@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "exit_codes.h"
+#include "record_check.h"
 #include "report.h"
 #include "transfer/hex_image.h"
 
@@ -12,6 +13,8 @@ namespace velmo::tool {
 namespace {
 
 constexpr uint32_t block_size = 1024;
+// Even one byte a record, 128 KiB of data is below 2 MiB of text.
+constexpr uint64_t most_text = 16U << 20;
 
 std::string hex_byte(uint8_t value) {
     char text[8];
@@ -118,16 +121,20 @@ std::string fault_text(const hex_fault_t& fault) {
     return "unknown fault";
 }
 
-firmware_file_t load_firmware(const std::string& path) {
+firmware_file_t load_firmware(const std::string& path, bool as_loaded) {
+    report_declare({"file", "valid", "warnings", "fault", "data_start", "data_end", "extent_end", "blocks"});
     firmware_file_t firmware;
     firmware.path = path;
-    firmware.text = read_file(path);
+    firmware.text = read_file(path, most_text, "128 KiB of Intel HEX is far less");
     firmware.image.resize(hex_image_t::image_size);
     report_set("file", path);
     const auto hex = std::make_unique<hex_image_t>(firmware.image.data());
     if (firmware.text.size() > UINT32_MAX || !hex->load(reinterpret_cast<const char*>(firmware.text.data()),
                                                         static_cast<uint32_t>(firmware.text.size()))) {
         reject(path, hex->fault().line, reason_name(hex->fault().reason), fault_text(hex->fault()));
+    }
+    if (const auto doubt = as_loaded ? std::nullopt : doubt_records(firmware.text)) {
+        reject(path, doubt->line, doubt->reason, doubt->message);
     }
     if (!has_end_record(firmware.text)) {
         firmware.warnings.push_back(path +

@@ -30,9 +30,11 @@ struct firmware_file_t {
 };
 
 // Throws failure_t: no input when the file cannot be read, bad input with
-// "FILE:LINE: reason" when it is not valid, ends inside a record, or holds
-// nothing to send. Fills the report with the verdict either way.
-firmware_file_t load_firmware(const std::string& path);
+// "FILE:LINE: reason" when it is not valid, ends inside a record, holds
+// nothing to send, or (unless as_loaded) holds data after its end-of-file
+// record or records that overlap with other bytes (record_check.h). Fills
+// the report with the verdict either way.
+firmware_file_t load_firmware(const std::string& path, bool as_loaded = false);
 
 // "checksum mismatch: the record says 0x1f, its bytes need 0x1e"
 std::string fault_text(const hex_fault_t& fault);

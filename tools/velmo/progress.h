@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Progress of a block train, counted in acknowledged blocks: a bar redrawn
-// in place on a terminal, a plain line at every tenth of the train
-// elsewhere, one JSON object a line for every block under --progress=json,
+// Progress of a block train, counted in acknowledged blocks, with the time
+// so far and the time left: a bar redrawn in place on a terminal, as wide
+// as it is (no escape sequences under TERM=dumb), a plain line at every
+// tenth of the train elsewhere, one JSON object a line for every block under --progress=json,
 // nothing when quiet. Whatever it prints goes to its stream
 // (stderr in the tool), never to the results on stdout.
 #pragma once
@@ -25,12 +26,15 @@ public:
 
     // blocks of the train acknowledged so far, at elapsed since the start.
     void update(uint32_t acknowledged, uint64_t bytes_done, std::chrono::duration<double> elapsed);
-    // Ends a bar's line, so that what follows starts on its own.
-    void finish();
+    // The train ended with outcome ("acknowledged", "rejected", ...): ends a
+    // bar's line, so that what follows starts on its own; under json, a
+    // last object with the outcome.
+    void finish(const char* outcome, uint32_t acknowledged, uint64_t bytes_done,
+                std::chrono::duration<double> elapsed);
 
 private:
     void draw_bar(uint32_t acknowledged, uint64_t bytes_done, double seconds);
-    void print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds);
+    void print_json(uint32_t acknowledged, uint64_t bytes_done, double seconds, const char* outcome);
 
     std::FILE* const stream_;
     const style_t style_;
@@ -41,9 +45,17 @@ private:
     uint32_t last_tenth_ = 0;
     int last_percent_ = -1;
     bool drawn_ = false;
+    size_t last_drawn_ = 0;  // characters of the bar's last line
+    // A bar fills the terminal's width, and draws with escapes where the
+    // terminal takes them.
+    const size_t columns_;
+    const bool escapes_;
 };
 
 // "1.50 MiB/s" for bytes over seconds.
 std::string rate_text(uint64_t bytes, double seconds);
+// "0:03 elapsed, 0:05 left": the time so far, and what the rate so far
+// leaves for the rest of bytes.
+std::string time_text(uint64_t bytes_done, uint64_t bytes, double seconds);
 
 }  // namespace velmo::tool

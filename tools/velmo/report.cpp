@@ -10,9 +10,12 @@ namespace {
 
 using json_t = nlohmann::ordered_json;
 
+// The documents' layout: raised when a field changes meaning or goes away.
+constexpr int format = 1;
+
 // The one document of this run.
 json_t& document() {
-    static json_t document = json_t::object();
+    static json_t document = {{"format", format}};
     return document;
 }
 
@@ -46,11 +49,18 @@ void report_set(const std::string& name, const std::vector<report_object_t>& obj
     document()[name] = std::move(list);
 }
 
+void report_declare(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (!document().contains(name)) {
+            document()[name] = nullptr;
+        }
+    }
+}
+
 void print_report(int exit_code, const std::string& message) {
     json_t& report = document();
-    if (exit_code != 0) {
-        report["error"] = {{"exit_code", exit_code}, {"message", message}};
-    }
+    report["error"] =
+        exit_code != 0 ? json_t{{"exit_code", exit_code}, {"message", message}} : json_t(nullptr);
     // Bytes that are not UTF-8 (a path, a device's data as text) are
     // replaced rather than ending the document half written.
     std::fputs(report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), stdout);
@@ -58,6 +68,10 @@ void print_report(int exit_code, const std::string& message) {
     std::fflush(stdout);
 }
 
-std::string json_line(const report_object_t& object) { return json_of(object).dump(); }
+std::string json_line(const report_object_t& object) {
+    json_t line = {{"format", format}};
+    line.update(json_of(object));
+    return line.dump();
+}
 
 }  // namespace velmo::tool

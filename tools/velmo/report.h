@@ -11,6 +11,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <variant>
 #include <vector>
@@ -55,11 +56,16 @@ void report_set(const std::string& name, const std::vector<std::string>& texts);
 void report_set(const std::string& name, const report_object_t& object);
 void report_set(const std::string& name, const std::vector<report_object_t>& objects);
 
-// Prints the document on stdout; with "error": {"exit_code", "message"}
-// added when the command failed (exit_code not 0).
+// The fields a subcommand reports, null until set: a document has the same
+// fields whether the command succeeded or failed on the way.
+void report_declare(std::initializer_list<const char*> names);
+
+// Prints the document on stdout: "format": 1 first, then the fields, then
+// "error": {"exit_code", "message"} when the command failed (exit_code not
+// 0), null when it did not.
 void print_report(int exit_code, const std::string& message);
 
-// The object as one line of JSON, for a stream of them.
+// The object as one line of JSON, for a stream of them; "format": 1 first.
 std::string json_line(const report_object_t& object);
 
 }  // namespace velmo::tool

@@ -83,7 +83,6 @@ void add_rig_options(CLI::App& app, options_t& options, action_t& action, int ar
     add_wait(app, options, action);
     add_all_flag(app, "image", options);
     add_all_flag(app, "flash", options);
-#if !defined(_WIN32)
     app.get_subcommand("simulate")
         ->add_option_function<int>(
             "--devices",
@@ -91,7 +90,6 @@ void add_rig_options(CLI::App& app, options_t& options, action_t& action, int ar
             "Present a rig of N simulated devices (1 to 32), each with its own port path and serial number")
         ->type_name("N")
         ->check(CLI::Range(1, most_simulated_devices).description(""));
-#endif
 }
 
 }  // namespace velmo::tool

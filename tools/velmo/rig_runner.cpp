@@ -312,6 +312,7 @@ void print_summary(const std::vector<child_t>& children) {
 }  // namespace
 
 int run_on_all(const options_t& options, const std::string& subcommand) {
+    report_declare({"devices", "failed"});
     std::vector<child_t> children;
     // Every device, or only the one that --device names.
     const bool selecting = selection_given();

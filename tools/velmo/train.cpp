@@ -5,6 +5,7 @@
 
 #include "connection.h"
 #include "exit_codes.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "report.h"
 #include "velmo_usb.h"
@@ -38,6 +39,11 @@ struct ending_t {
 
 }  // namespace
 
+void declare_train_report() {
+    report_declare({"file", "train", "outcome", "blocks", "acknowledged", "bytes", "bytes_acknowledged",
+                    "seconds", "block", "code"});
+}
+
 void run_train(connection_t& connection, const options_t& options, const train_t& train,
                std::chrono::milliseconds timeout) {
     progress_t progress(stderr, progress_style(options), train.what, train.blocks, train.bytes);
@@ -45,9 +51,9 @@ void run_train(connection_t& connection, const options_t& options, const train_t
     connection_t::check(train.queue(), train.what);
     uint32_t acknowledged = 0;
     const auto summary = [&](const ending_t& ending) {
-        progress.finish();
         const std::chrono::duration<double> elapsed = steady_t::now() - start;
         const uint64_t bytes = bytes_after(train, acknowledged);
+        progress.finish(ending.outcome, acknowledged, bytes, elapsed);
         report_set("train", train.what);
         report_set("outcome", ending.outcome);
         report_set("blocks", train.blocks);
@@ -77,8 +83,8 @@ void run_train(connection_t& connection, const options_t& options, const train_t
         }
         if (event->kind == event_t::kind_t::interrupted) {
             summary({"interrupted"});
-            throw failure_t{exit_interrupted,
-                            std::string(train.what) + ": interrupted at " + block_of(train, acknowledged)};
+            throw failure_t{interrupt_exit_code(), std::string(train.what) + ": " + interrupt_text() +
+                                                       " at " + block_of(train, acknowledged)};
         }
         if (event->kind == event_t::kind_t::response) {
             ++acknowledged;

@@ -22,6 +22,9 @@ struct train_t {
     std::function<int32_t()> queue;
 };
 
+// The report's fields of a train, declared before anything can fail.
+void declare_train_report();
+
 // Queues the train and waits until every block is acknowledged; prints
 // progress to stderr and the summary to stdout (under --json, into the
 // report). Throws failure_t when a block is rejected, the device fails, no

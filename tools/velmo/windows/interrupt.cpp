@@ -8,6 +8,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <csignal>
+
 namespace velmo::tool {
 namespace {
 
@@ -15,7 +17,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
         return FALSE;
     }
-    interrupt_arrived();
+    interrupt_arrived(SIGINT);
     return TRUE;
 }
 

@@ -25,8 +25,9 @@ endforeach()
 
 # Linux's ways of running the simulation, of taking Ctrl-C and of reaching
 # libusb give way to Windows' own.
-list(REMOVE_ITEM tool_sources interrupt_posix.cpp cmd_simulate.cpp program.cpp)
-list(APPEND tool_sources ${windows_dir}/interrupt.cpp ${windows_dir}/cmd_simulate.cpp ${windows_dir}/program.cpp)
+list(REMOVE_ITEM tool_sources interrupt_posix.cpp cmd_simulate.cpp libusb_loaded.cpp program.cpp)
+list(APPEND tool_sources ${windows_dir}/interrupt.cpp ${windows_dir}/cmd_simulate.cpp ${windows_dir}/libusb_loaded.cpp
+  ${windows_dir}/program.cpp)
 add_library(velmo_tool_objects OBJECT ${tool_sources})
 target_include_directories(velmo_tool_objects PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}
                            ${windows_dir} ${VELMO_LIBUSB01_ABI_DIR})
