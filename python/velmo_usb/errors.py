@@ -155,8 +155,9 @@ class UsbError(VelmoError):
 
 
 class DeviceGoneError(UsbError):
-    """The device went away (ENODEV): unplugged or reset. The connection is
-    of no further use; close it and open a new one."""
+    """The device went away (ENODEV, or ENXIO where libusb 0.1 runs over
+    libusb-1.0): unplugged or reset. The connection is of no further use;
+    close it and open a new one."""
 
 
 class AlreadyOpenError(VelmoError):
@@ -191,7 +192,7 @@ _CODED: Tuple[Type[VelmoError], ...] = (
 _BY_CODE: Dict[int, Type[VelmoError]] = {
     code_named(cls.result_name): cls for cls in _CODED if cls.result_name is not None
 }
-_DEVICE_GONE = code_named("ENODEV")
+_DEVICE_GONE = (code_named("ENODEV"), code_named("ENXIO"))
 
 
 def error_for(code: int) -> VelmoError:
@@ -201,7 +202,7 @@ def error_for(code: int) -> VelmoError:
     cls = _BY_CODE.get(code)
     if cls is not None:
         return cls(code)
-    if code == _DEVICE_GONE:
+    if code in _DEVICE_GONE:
         return DeviceGoneError(code)
     if code in _LIBUSB_CODES:
         return UsbError(code)

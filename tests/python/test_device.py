@@ -174,7 +174,9 @@ def test_every_code_of_the_header_has_its_exception() -> None:
         assert (error.code, error.name) == (code, name)
         assert meaning in str(error)
     assert velmo_usb.describe(-106) == ("ERR_QUEUE_FULL", "the request queue is full")
-    assert isinstance(velmo_usb.error_for(-19), velmo_usb.DeviceGoneError)
+    # A device that went away, as libusb 0.1 and libusb-compat over libusb-1.0 say it.
+    for gone in (-19, -6):
+        assert isinstance(velmo_usb.error_for(gone), velmo_usb.DeviceGoneError)
 
 
 # ---- with faults, each in an interpreter of its own ----
