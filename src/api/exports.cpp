@@ -2,7 +2,6 @@
 // The seven exports. None lets an exception out. CreateDevice and
 // DestroyDevice are serialised by the host; the only lock of their own
 // keeps the device alive under SetData and GetData.
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 
@@ -100,20 +99,16 @@ void end_connection() noexcept {
     device.reset();
 }
 
-// A backlog of unknown size counts as this many copies that have just left:
-// more answers than the device can send before the first request's hold
-// ends (a full-speed bulk endpoint moves at most 19 packets a millisecond).
-constexpr uint32_t unknown_backlog_copies = 1U << 16;
-
 // What a new connection inherits: the copies the last one left unanswered,
 // and, when the device was still sending as its drain gave up, a backlog of
-// unknown size, held by the same rule: the first request waits until a
-// read of the device has come back quiet.
+// unknown size that stands from now.
 unanswered_copies_t inherited_by(const idevice_t& device) noexcept {
-    if (!device.backlog_unknown()) {
-        return left_unanswered;
+    unanswered_copies_t inherited = left_unanswered;
+    if (device.backlog_unknown()) {
+        inherited.backlog_unknown = true;
+        inherited.last_left = engine_clock().now();
     }
-    return {std::max(left_unanswered.count, unknown_backlog_copies), engine_clock().now()};
+    return inherited;
 }
 
 // Bytes a call can be made of: a length of 0 needs none; any other needs a

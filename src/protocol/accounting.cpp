@@ -17,6 +17,7 @@ accounting_t::accounting_t(unanswered_copies_t inherited) noexcept {
         push_copy_locked({0, inherited.last_left, 0});
     }
     last_left_ = inherited.last_left;
+    backlog_unknown_ = inherited.backlog_unknown;
 }
 
 effects_t accounting_t::on(const event_t& event) {
@@ -63,6 +64,7 @@ effects_t accounting_t::on(const event_t& event) {
             if (on_wire_locked()) {
                 wire_count_ = 0;
                 older_ = 0;
+                backlog_unknown_ = false;
                 given_up_at_ = event.offset;
             }
             effects.wake_transmit = release_hold_locked();
@@ -157,7 +159,7 @@ engine_ms_t accounting_t::hold_end_locked() const noexcept {
 }
 
 bool accounting_t::due_before_locked(uint64_t head) const noexcept {
-    if (older_ != 0) {
+    if (backlog_unknown_ || older_ != 0) {
         return true;
     }
     for (uint32_t k = 0; k < wire_count_; ++k) {
@@ -203,7 +205,7 @@ outlook_t accounting_t::outlook(uint64_t head) const {
 
 unanswered_copies_t accounting_t::unanswered() const {
     const scoped_lock_t guard(mutex_);
-    return {wire_count_ + older_, last_left_};
+    return {wire_count_ + older_, last_left_, backlog_unknown_};
 }
 
 }  // namespace velmo

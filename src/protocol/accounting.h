@@ -9,11 +9,12 @@
 //
 // One line per rule, and a row of the test per line. Of head_ready's lines
 // the first that fits applies; of any other event's, every one that fits.
-// "Due": copies on the wire, or one being written.
+// "Due": copies on the wire, or one being written, or an unknown backlog.
 //
 //  state     event, when                                    effects; what changes                  next
 //  --------  ---------------------------------------------  -------------------------------------  --------
 //  any       head_ready, another request's copy in ring     wait (that copy drains first)          same
+//  backlog   head_ready, however many frames came           hold; no count of answers ends it      holding
 //  any       head_ready, head never left, others' due       hold (until wake_transmit)             holding
 //  any       head_ready, the head's own copy in the ring    renew (it serves: only a timer)        same
 //  any       head_ready, otherwise                          send (a timer, then the frame)         same
@@ -38,17 +39,23 @@
 //  holding   receive_pass, heard past the hold's end        give_up (drop all, then give_up)       holding
 //  holding   receive_pass, bytes within quiet_ms            none; the device still sends           holding
 //  holding   receive_pass, heard hold_limit_ms past copy    give_up, however the device sends      holding
-//  holding   give_up(stream end)                            wake_transmit; copies forgotten        not hold
+//  holding   give_up(stream end)                            wake_transmit; copies, backlog gone    not hold
 //
 // After a give-up no frame begun before the stream end it names is judged.
 // The hold's end: quiet_ms past the later of the last copy leaving and the
 // last byte received, but no later than hold_limit_ms past the last copy.
+// "Backlog": the connection inherited an unknown backlog (the device was
+// still sending when the drain gave up). The time it comes with, the start
+// of the connection whose drain gave up, counts as the last copy leaving:
+// only a read begun after it that came back quiet, or the hold limit past
+// it, ends the hold, by a give-up.
 // Timers: the transmit loop arms them and tells only the latest one's expiry;
 // their ids are the timer service's.
 //
 // A connection inherits the copies its predecessor left unanswered (how many,
-// and when the last one left): they stand before every frame of its stream.
-// With every copy answered, which is the rule, nothing is held.
+// and when the last one left), and whether a backlog of unknown size comes
+// before them: they stand before every frame of its stream. With every copy
+// answered and no backlog, which is the rule, nothing is held.
 #pragma once
 
 #include <array>
@@ -66,6 +73,8 @@ struct unanswered_copies_t {
     uint32_t count = 0;
     // When the last of them left, on the engine's clock.
     engine_ms_t last_left{};
+    // Old answers of unknown number come first; only a give-up ends them.
+    bool backlog_unknown = false;
 };
 
 struct event_t {
@@ -197,7 +206,9 @@ private:
     effects_t receive_pass_locked(engine_ms_t at) VELMO_REQUIRES(mutex_);
     void read_returned_locked(const event_t& event) VELMO_REQUIRES(mutex_);
 
-    bool on_wire_locked() const noexcept VELMO_REQUIRES(mutex_) { return wire_count_ + older_ != 0; }
+    bool on_wire_locked() const noexcept VELMO_REQUIRES(mutex_) {
+        return backlog_unknown_ || wire_count_ + older_ != 0;
+    }
     bool due_locked() const noexcept VELMO_REQUIRES(mutex_) { return departing_ || on_wire_locked(); }
     // Due, leaving out copies of head's own request (before it has left,
     // only writes that ended unclear put those on the wire): their answers
@@ -238,6 +249,8 @@ private:
     uint32_t wire_first_ VELMO_GUARDED_BY(mutex_) = 0;
     uint32_t wire_count_ VELMO_GUARDED_BY(mutex_) = 0;
     uint32_t older_ VELMO_GUARDED_BY(mutex_) = 0;
+    // An inherited backlog of unknown size, due until a give-up.
+    bool backlog_unknown_ VELMO_GUARDED_BY(mutex_) = false;
     engine_ms_t last_left_ VELMO_GUARDED_BY(mutex_){0};
     // When the latest read that did not fail began; none yet.
     std::optional<engine_ms_t> listened_ VELMO_GUARDED_BY(mutex_);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "case_name.h"
@@ -104,6 +105,17 @@ public:
         tell(event_t::read_returned(now(), now(), 0, false));
         tell(event_t::expired());
     }
+    // The device was still sending as the drain gave up; since then many
+    // frames came, more than any count of copies the connection inherited.
+    void backlog_answered_many() {
+        backlog_found_ = now();
+        accounting_.emplace(unanswered_copies_t{.count = 2, .last_left = now(), .backlog_unknown = true});
+        for (uint32_t k = 0; k < 2 * accounting_t::wire_slots; ++k) {
+            tell(event_t::read_returned(now(), now(), 10, false));
+            answer(first);
+            stream_ += 10;
+        }
+    }
     void expired_while_the_device_sends() {
         first_left();
         tell(event_t::read_returned(now(), now(), 4096, false));
@@ -119,10 +131,11 @@ public:
     }
     event_t left_now(write_outcome_t outcome) const { return event_t::left(stream_, now(), outcome); }
 
-    effects_t tell(const event_t& event) { return accounting_.on(event); }
+    effects_t tell(const event_t& event) { return accounting_->on(event); }
     engine_ms_t now() const { return engine_ms_t(ms_); }
     void advance(int64_t ms) { ms_ += ms; }
-    uint32_t unanswered() const { return accounting_.unanswered().count; }
+    uint32_t unanswered() const { return accounting_->unanswered().count; }
+    bool backlog_unknown() const { return accounting_->unanswered().backlog_unknown; }
     // The ring's copy left with the stream where it is; 10 bytes follow.
     void leave(write_outcome_t outcome = write_outcome_t::sent) {
         tell(event_t::taking_ring());
@@ -139,9 +152,10 @@ public:
 
     uint64_t stream_ = 100;
     uint64_t after_first_left_ = 0;
+    engine_ms_t backlog_found_{0};
 
 private:
-    accounting_t accounting_;
+    std::optional<accounting_t> accounting_{std::in_place};
     int64_t ms_ = 5000;
 };
 
@@ -185,6 +199,17 @@ effects_t giving_up() {
 const std::vector<rule_case_t> rule_cases = {
     {"HeadReadyBehindAnotherRequestsCopyWaits", &f::first_in_ring,
      [](const f&) { return event_t::head_ready(second, true); }, sending(send_t::wait), nullptr},
+    {"HeadReadyHeldForAnUnknownBacklogWhateverItsAnswers", &f::backlog_answered_many,
+     [](const f&) { return event_t::head_ready(first, false); }, sending(send_t::hold),
+     [](f& c) {
+         EXPECT_TRUE(c.backlog_unknown()) << "carried over until a give-up";
+         c.advance(accounting_t::quiet_ms + 1);
+         c.tell(event_t::read_returned(c.now(), c.now(), 0, false));
+         EXPECT_TRUE(c.tell(event_t::receive_pass(c.now())).give_up) << "heard quiet past the hold's end";
+         EXPECT_EQ(c.tell(event_t::give_up(c.stream_)), waking());
+         EXPECT_FALSE(c.backlog_unknown());
+         EXPECT_EQ(c.tell(event_t::head_ready(first, false)).send, send_t::send);
+     }},
     {"HeadReadyHeldForAnotherRequestsCopyDue", &f::a_copy_due,
      [](const f&) { return event_t::head_ready(second, false); }, sending(send_t::hold), nullptr},
     {"HeadReadyOwnCopyInTheRingServes", &f::first_expired_in_ring,
@@ -336,6 +361,24 @@ TEST_F(AccountingSequenceTest, InheritedCopiesHoldTheFirstRequest) {
     EXPECT_EQ(next.on(event_t::frame(first, 40, true, true)), waking());
     EXPECT_EQ(next.on(event_t::head_ready(first, false)).send, send_t::send);
     EXPECT_EQ(next.unanswered().count, 0U);
+}
+
+// However long the device keeps sending an unknown backlog, its hold ends
+// hold_limit_ms after it was found, once the device was heard since.
+TEST_F(AccountingSequenceTest, AnUnknownBacklogStillSendingIsGivenUpAtTheHoldLimit) {
+    ASSERT_NO_FATAL_FAILURE(backlog_answered_many());
+    ASSERT_EQ(tell(event_t::head_ready(first, false)).send, send_t::hold);
+    const engine_ms_t limit = backlog_found_ + engine_ms_t(accounting_t::hold_limit_ms);
+    bool given_up = false;
+    while (!given_up && now() <= limit + engine_ms_t(100)) {
+        advance(100);
+        tell(event_t::read_returned(now(), now(), 10, false));
+        answer(first);
+        stream_ += 10;
+        given_up = tell(event_t::receive_pass(now())).give_up;
+    }
+    EXPECT_TRUE(given_up);
+    EXPECT_GT(now(), limit) << "given up before the hold limit";
 }
 
 TEST_F(AccountingSequenceTest, WithNothingInheritedNothingIsHeld) {

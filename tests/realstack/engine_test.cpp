@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The protocol engine end to end: requests leave as URBs on 0x03, answers
-// come back as URBs on 0x81, through Debian's libusb 0.1.
+// come back as URBs on 0x81, through either libusb 0.1 (Debian's 0.1.12 or
+// libusb-compat).
 #include <algorithm>
 #include <numeric>
 #include <optional>
