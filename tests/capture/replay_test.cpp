@@ -73,7 +73,7 @@ TEST_P(CaptureReplayTest, DecodePrintsTheRunsTraceAndReplayReachesItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(FaultyRuns, CaptureReplayTest, testing::ValuesIn(run_cases), case_names::by_row);
 
-TEST(CaptureReplay, RequestTheCaptureNeverSawGetsSilence) {
+TEST(ReplayTest, RequestTheCaptureNeverSawGetsSilence) {
     const temp_file_t capture("run.pcap", "");
     ASSERT_EQ(run_velmo({"--simulate", "--capture", capture.path(), "send", "0x42", "01"}).exit_code, 0);
     const run_result_t other =
@@ -91,7 +91,7 @@ TEST(CaptureReplay, RequestTheCaptureNeverSawGetsSilence) {
 // A capture kept from an earlier build (commands through corrupt answers,
 // junk and a silence, with their retransmissions) still replays to the
 // outcome it recorded, which decode reads back from it.
-TEST(CaptureReplay, KeptCaptureReachesItsRecordedOutcome) {
+TEST(ReplayTest, KeptCaptureReachesItsRecordedOutcome) {
     const std::string kept = VELMO_CAPTURE_DATA "/faulty_commands.pcap";
     const run_result_t decoded = run_velmo({"decode", kept});
     const std::vector<std::string> recorded = trace_frames(decoded.out);
@@ -102,7 +102,7 @@ TEST(CaptureReplay, KeptCaptureReachesItsRecordedOutcome) {
     EXPECT_EQ(trace_frames(replayed.err), recorded);
 }
 
-TEST(CaptureDecode, RefusesWhatIsNoUsbmonCapture) {
+TEST(CaptureDecodeTest, RefusesWhatIsNoUsbmonCapture) {
     const temp_file_t text("notes.pcap", "not a capture at all, just words");
     const run_result_t decoded = run_velmo({"decode", text.path()});
     EXPECT_EQ(decoded.exit_code, 65);

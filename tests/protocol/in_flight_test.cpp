@@ -156,7 +156,7 @@ const std::vector<state_case_t> state_cases = {
 
 class InFlightStateTest : public in_flight_fixture_t, public testing::WithParamInterface<state_case_t> {};
 
-TEST_P(InFlightStateTest, tells_the_receive_loop_how_to_wait) {
+TEST_P(InFlightStateTest, TellsTheReceiveLoopHowToWait) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE((this->*GetParam().arrange)());
     EXPECT_EQ(flight_.read_wait_ms(), GetParam().read_wait_ms);
@@ -170,19 +170,19 @@ class InFlightTest : public in_flight_fixture_t {};
 // With nothing queued only a push can bring a frame, so the loop waits for
 // one (a while: see the next test) rather than poll; a transmission still
 // awaited keeps it reading.
-TEST_F(InFlightTest, with_no_request_waiting_it_waits_for_a_frame_only_while_idle) {
+TEST_F(InFlightTest, WithNoRequestWaitingItWaitsForAFrameOnlyWhileIdle) {
     EXPECT_TRUE(waits_for_a_frame());
     arm(far_ms);
     EXPECT_FALSE(waits_for_a_frame());
 }
 
-TEST_F(InFlightTest, an_idle_wait_that_ran_out_has_the_device_polled) {
+TEST_F(InFlightTest, AnIdleWaitThatRanOutHasTheDevicePolled) {
     // Nothing signals: the wait runs out, after idle_wait_ms.
     EXPECT_FALSE(flight_.await_frame());
     EXPECT_EQ(flight_.read_wait_ms(), in_flight_t::poll_ms);
 }
 
-TEST_F(InFlightTest, only_the_awaited_timer_expires_it_and_only_once) {
+TEST_F(InFlightTest, OnlyTheAwaitedTimerExpiresItAndOnlyOnce) {
     arm(far_ms);
     const int32_t first = last_id_;
     arm(far_ms);
@@ -197,7 +197,7 @@ TEST_F(InFlightTest, only_the_awaited_timer_expires_it_and_only_once) {
     EXPECT_FALSE(flight_.expire(last_id_)) << "expired after its answer";
 }
 
-TEST_F(InFlightTest, a_copy_serves_only_its_own_slot_under_its_own_timer) {
+TEST_F(InFlightTest, ACopyServesOnlyItsOwnSlotUnderItsOwnTimer) {
     arm(far_ms);
     write_frame();
     EXPECT_TRUE(flight_.copy_serves(head_));
@@ -208,7 +208,7 @@ TEST_F(InFlightTest, a_copy_serves_only_its_own_slot_under_its_own_timer) {
     EXPECT_FALSE(flight_.copy_serves(head_)) << "the slot refilled";
 }
 
-TEST_F(InFlightTest, after_a_wait_that_ran_out_the_next_pass_reads_the_device) {
+TEST_F(InFlightTest, AfterAWaitThatRanOutTheNextPassReadsTheDevice) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     // Nothing signals: the wait runs out.
     EXPECT_TRUE(flight_.await_frame());
@@ -220,7 +220,7 @@ TEST_F(InFlightTest, after_a_wait_that_ran_out_the_next_pass_reads_the_device) {
 
 // A request whose copy left, answered by a frame behind it: the next request
 // goes out at once.
-TEST_F(InFlightTest, an_answered_copy_holds_nothing_back) {
+TEST_F(InFlightTest, AnAnsweredCopyHoldsNothingBack) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
     EXPECT_TRUE(arrives(stream_));
@@ -231,7 +231,7 @@ TEST_F(InFlightTest, an_answered_copy_holds_nothing_back) {
 
 // The head's copy left at some offset: a frame that began before it cannot
 // be its answer, and is neither judged nor counted; one behind it is both.
-TEST_F(InFlightTest, a_frame_begun_before_the_head_left_is_neither_judged_nor_an_answer) {
+TEST_F(InFlightTest, AFrameBegunBeforeTheHeadLeftIsNeitherJudgedNorAnAnswer) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     const uint64_t before = stream_ - 1;
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
@@ -244,7 +244,7 @@ TEST_F(InFlightTest, a_frame_begun_before_the_head_left_is_neither_judged_nor_an
 
 // Armed and in the ring, but never left: no frame can complete it, and
 // copies of earlier requests still hold it.
-TEST_F(InFlightTest, a_head_that_never_left_is_never_judged) {
+TEST_F(InFlightTest, AHeadThatNeverLeftIsNeverJudged) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
     EXPECT_FALSE(arrives(stream_ + 50));
@@ -253,7 +253,7 @@ TEST_F(InFlightTest, a_head_that_never_left_is_never_judged) {
 // Junk that held a sync pair and a wrong checksum is judged (a rejection)
 // but answers nothing: the copy's real answer is still due, and the next
 // request is held for it.
-TEST_F(InFlightTest, a_frame_that_cannot_be_an_answer_is_judged_but_counts_for_no_copy) {
+TEST_F(InFlightTest, AFrameThatCannotBeAnAnswerIsJudgedButCountsForNoCopy) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
     EXPECT_TRUE(arrives(stream_, false));
@@ -273,7 +273,7 @@ TEST_F(InFlightTest, a_frame_that_cannot_be_an_answer_is_judged_but_counts_for_n
 // ring is empty, but the copy will draw an answer of its own: the next
 // request is held from the moment the copy is taken, not only once the
 // write has returned.
-TEST_F(InFlightTest, a_copy_being_written_holds_the_next_request) {
+TEST_F(InFlightTest, ACopyBeingWrittenHoldsTheNextRequest) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
     ASSERT_NO_FATAL_FAILURE(arm(far_ms));
@@ -293,7 +293,7 @@ TEST_F(InFlightTest, a_copy_being_written_holds_the_next_request) {
 // The same for a request that comes to the head while its predecessor's
 // first copy is being written; a hold begun then stays while it is on the
 // wire.
-TEST_F(InFlightTest, a_first_copy_being_written_holds_a_request_that_came_to_the_head) {
+TEST_F(InFlightTest, AFirstCopyBeingWrittenHoldsARequestThatCameToTheHead) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
@@ -310,7 +310,7 @@ TEST_F(InFlightTest, a_first_copy_being_written_holds_a_request_that_came_to_the
 
 // The write failed outright: the copy never went, and a hold waiting for
 // it ends.
-TEST_F(InFlightTest, a_hold_on_a_copy_whose_write_failed_ends) {
+TEST_F(InFlightTest, AHoldOnACopyWhoseWriteFailedEnds) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
@@ -323,7 +323,7 @@ TEST_F(InFlightTest, a_hold_on_a_copy_whose_write_failed_ends) {
 
 // A write that failed with a code that says nothing left puts no copy on
 // the wire: nothing is held for its answer.
-TEST_F(InFlightTest, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
+TEST_F(InFlightTest, ACopyWhoseWriteFailedOutrightIsNotOnTheWire) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(in_the_ring());
     drain(write_outcome_t::nothing_left);
@@ -336,7 +336,7 @@ TEST_F(InFlightTest, a_copy_whose_write_failed_outright_is_not_on_the_wire) {
 // sign that the request was heard (it may be an answer the device owed from
 // before), so only a copy that surely left lets frames be judged against
 // the request. Its own next copy goes out on its timer.
-TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_is_due_but_the_request_has_not_left) {
+TEST_F(InFlightTest, ACopyWhoseWriteFailedUnclearIsDueButTheRequestHasNotLeft) {
     ASSERT_NO_FATAL_FAILURE(first_of_two_left_unclear());
     EXPECT_EQ(flight_.unanswered().count, 1U) << "its answer may come";
     EXPECT_FALSE(flight_.must_hold(head())) << "its own unclear copy holds its next copy back";
@@ -348,7 +348,7 @@ TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_is_due_but_the_request_ha
     EXPECT_TRUE(arrives(stream_)) << "the copy that left does not let its answer be judged";
 }
 
-TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_holds_the_next_request) {
+TEST_F(InFlightTest, ACopyWhoseWriteFailedUnclearHoldsTheNextRequest) {
     ASSERT_NO_FATAL_FAILURE(first_of_two_left_unclear());
     queue_->pop();
     EXPECT_TRUE(flight_.must_hold(head()));
@@ -358,7 +358,7 @@ TEST_F(InFlightTest, a_copy_whose_write_failed_unclear_holds_the_next_request) {
 // after the last copy left, once a read begun then has come back (the clock
 // alone also runs while the device cannot be read); then the copies are
 // given up, and no frame that began before the give-up is judged.
-TEST_F(InFlightTest, a_hold_ends_on_the_clock_and_gives_up_what_is_left) {
+TEST_F(InFlightTest, AHoldEndsOnTheClockAndGivesUpWhatIsLeft) {
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     ASSERT_NO_FATAL_FAILURE(left_the_ring());
     ASSERT_TRUE(arrives(stream_, false));
@@ -388,7 +388,7 @@ TEST_F(InFlightTest, a_hold_ends_on_the_clock_and_gives_up_what_is_left) {
 // A connection inherits the copies its predecessor left unanswered: its
 // first request is held until their answers come, which any frame of the
 // new stream may be, and is not judged by them.
-TEST_F(InFlightTest, inherited_copies_hold_the_first_request) {
+TEST_F(InFlightTest, InheritedCopiesHoldTheFirstRequest) {
     in_flight_t next{ring_, *queue_, clock_, {2, clock_.now()}};
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     request_record_t& first = head();
@@ -404,7 +404,7 @@ TEST_F(InFlightTest, inherited_copies_hold_the_first_request) {
 }
 
 // Nothing due when the last connection ended: nothing is held.
-TEST_F(InFlightTest, with_nothing_inherited_nothing_is_held) {
+TEST_F(InFlightTest, WithNothingInheritedNothingIsHeld) {
     in_flight_t next{ring_, *queue_, clock_, {0, clock_.now()}};
     ASSERT_NO_FATAL_FAILURE(requests_wait());
     EXPECT_FALSE(next.must_hold(head()));

@@ -119,7 +119,7 @@ std::string section_of_manual(const std::string& name) {
     return manual.substr(start, manual.find("\n.SH ", start + 1) - start);
 }
 
-TEST(HelpAndManual, ListTheSameExitCodesWithTheSameMeanings) {
+TEST(HelpAndManualTest, ListTheSameExitCodesWithTheSameMeanings) {
     const run_result_t help = run_velmo({"--help"});
     std::vector<std::string> from_help;
     bool inside = false;
@@ -143,7 +143,7 @@ TEST(HelpAndManual, ListTheSameExitCodesWithTheSameMeanings) {
     EXPECT_EQ(from_help, from_manual);
 }
 
-TEST(HelpAndManual, ListTheSameOptions) {
+TEST(HelpAndManualTest, ListTheSameOptions) {
     names_t from_help;
     for (const command_t& command : all_commands()) {
         from_help.insert(command.options.begin(), command.options.end());
@@ -154,7 +154,7 @@ TEST(HelpAndManual, ListTheSameOptions) {
     EXPECT_EQ(from_help, from_manual);
 }
 
-TEST(SubcommandHelp, ShowsTheGlobalOptionsButNotTheTableOfExitCodes) {
+TEST(SubcommandHelpTest, ShowsTheGlobalOptionsButNotTheTableOfExitCodes) {
     for (const command_t& command : all_commands()) {
         if (command.words.empty()) {
             continue;
@@ -192,7 +192,7 @@ names_t completions(const std::vector<std::string>& words) {
     return offered;
 }
 
-TEST(BashCompletion, OffersTheSubcommandsOfTheHelp) {
+TEST(BashCompletionTest, OffersTheSubcommandsOfTheHelp) {
     names_t subcommands;
     for (const command_t& command : all_commands()) {
         if (command.words.size() == 1) {
@@ -204,7 +204,7 @@ TEST(BashCompletion, OffersTheSubcommandsOfTheHelp) {
     EXPECT_EQ(completions({"raw", ""}), (names_t{"read", "write"}));
 }
 
-TEST(BashCompletion, OffersTheOptionsEachHelpLists) {
+TEST(BashCompletionTest, OffersTheOptionsEachHelpLists) {
     for (const command_t& command : all_commands()) {
         if (command.words.size() != 1 || command.words[0] == "raw") {
             continue;
@@ -216,7 +216,7 @@ TEST(BashCompletion, OffersTheOptionsEachHelpLists) {
     EXPECT_EQ(completions({"--"}), globals);
 }
 
-TEST(BashCompletion, OffersFaultNamesAndProgressModes) {
+TEST(BashCompletionTest, OffersFaultNamesAndProgressModes) {
     EXPECT_EQ(completions({"--simulate-faults", "delay=5,re"}),
               (names_t{"delay=5,refuse=", "delay=5,reject="}));
     EXPECT_EQ(completions({"--simulate", "flash", "--progress", ""}), (names_t{"auto", "json"}));

@@ -16,7 +16,7 @@ namespace {
 const std::string sample = VELMO_SAMPLE_FIRMWARE;  // 20 blocks
 const std::string first_frame_sent = "sent      0x00";
 
-TEST(Interrupt, DuringATrainSaysAtWhichBlock) {
+TEST(InterruptTest, DuringATrainSaysAtWhichBlock) {
     const run_result_t result = run_velmo_interrupted(
         {"--simulate-faults", "silence=1", "-vv", "flash", "--timeout", "600", sample}, first_frame_sent);
     EXPECT_EQ(result.exit_code, 130) << result.err;
@@ -25,7 +25,7 @@ TEST(Interrupt, DuringATrainSaysAtWhichBlock) {
     EXPECT_EQ(result.out.find("firmware: 0 of 20 blocks, 0 bytes in "), 0U) << result.out;
 }
 
-TEST(Interrupt, DuringATrainUnderJsonReportsTheOutcome) {
+TEST(InterruptTest, DuringATrainUnderJsonReportsTheOutcome) {
     const run_result_t result = run_velmo_interrupted(
         {"--simulate-faults", "silence=1", "-vv", "flash", "--json", "--timeout", "600", sample},
         first_frame_sent);
@@ -36,7 +36,7 @@ TEST(Interrupt, DuringATrainUnderJsonReportsTheOutcome) {
     EXPECT_EQ(document["error"]["exit_code"], 130);
 }
 
-TEST(Interrupt, WhileWaitingForAnAnswer) {
+TEST(InterruptTest, WhileWaitingForAnAnswer) {
     const run_result_t result = run_velmo_interrupted(
         {"--simulate-faults", "silence=1", "-vv", "send", "--timeout", "600", "0x42"}, "sent      0x0042");
     EXPECT_EQ(result.exit_code, 130) << result.err;

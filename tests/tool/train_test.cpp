@@ -20,7 +20,7 @@ size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-TEST(TrainProgressTest, plain_lines_at_every_tenth_when_stderr_is_no_terminal) {
+TEST(TrainProgressTest, PlainLinesAtEveryTenthWhenStderrIsNoTerminal) {
     const run_result_t result = run_velmo({"--simulate", "flash", sample});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(count_of(result.err, "\n"), 10U) << result.err;
@@ -29,7 +29,7 @@ TEST(TrainProgressTest, plain_lines_at_every_tenth_when_stderr_is_no_terminal) {
     EXPECT_NE(result.err.find("firmware: 20/20 blocks, 20224 of 20224 bytes, "), std::string::npos);
 }
 
-TEST(TrainProgressTest, a_bar_redrawn_in_place_on_a_terminal) {
+TEST(TrainProgressTest, ABarRedrawnInPlaceOnATerminal) {
     const run_result_t result = run_velmo({"--simulate", "flash", sample}, stderr_t::terminal);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     // One drawing per percent step that a block reaches: 20 blocks, 20 steps.
@@ -45,14 +45,14 @@ TEST(TrainProgressTest, a_bar_redrawn_in_place_on_a_terminal) {
     EXPECT_EQ(result.err.find("blocks,"), std::string::npos) << "plain lines on a terminal";
 }
 
-TEST(TrainProgressTest, quiet_prints_no_progress_even_on_a_terminal) {
+TEST(TrainProgressTest, QuietPrintsNoProgressEvenOnATerminal) {
     const run_result_t result = run_velmo({"-q", "--simulate", "flash", sample}, stderr_t::terminal);
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("firmware: every block acknowledged"), std::string::npos);
 }
 
-TEST(TrainSummaryTest, image_counts_blocks_and_bytes) {
+TEST(TrainSummaryTest, ImageCountsBlocksAndBytes) {
     const temp_file_t image("image.bin", std::string(3000, '\x5a'));
     const run_result_t result = run_velmo({"-q", "--simulate", "image", image.path()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -61,7 +61,7 @@ TEST(TrainSummaryTest, image_counts_blocks_and_bytes) {
     EXPECT_NE(result.out.find("iB/s\nimage: every block acknowledged\n"), std::string::npos) << result.out;
 }
 
-TEST(TrainFile, AnEmptyImageIsRefusedBeforeTheDeviceIsOpened) {
+TEST(TrainFileTest, AnEmptyImageIsRefusedBeforeTheDeviceIsOpened) {
     const temp_file_t image("empty.bin", "");
     const run_result_t result = run_velmo({"-q", "--simulate-faults", "absent", "image", image.path()});
     EXPECT_EQ(result.exit_code, 65);

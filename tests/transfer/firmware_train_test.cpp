@@ -80,7 +80,7 @@ std::vector<uint8_t> expected_image(const load_case_t& c) {
 
 class FirmwareLoadTest : public firmware_fixture_t, public testing::WithParamInterface<load_case_t> {};
 
-TEST_P(FirmwareLoadTest, sends_exactly_the_loaded_image) {
+TEST_P(FirmwareLoadTest, SendsExactlyTheLoadedImage) {
     const load_case_t& c = GetParam();
     ASSERT_EQ(upload(c.text), c.result);
     EXPECT_EQ(block_frame::joined(drain_blocks()), expected_image(c));
@@ -211,7 +211,7 @@ struct shape_case_t {
 
 class FirmwareShapeTest : public firmware_fixture_t, public testing::WithParamInterface<shape_case_t> {};
 
-TEST_P(FirmwareShapeTest, codes_whole_pages_as_firmware_blocks) {
+TEST_P(FirmwareShapeTest, CodesWholePagesAsFirmwareBlocks) {
     const shape_case_t& c = GetParam();
     ASSERT_EQ(upload(hex_text::image(counting(c.size))), 0);
     block_frame::expect_shape(drain_blocks(), c.shape);
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FirmwareFrameTest : public firmware_fixture_t {};
 
-TEST_F(FirmwareFrameTest, worked_example_makes_the_worked_frame) {
+TEST_F(FirmwareFrameTest, WorkedExampleMakesTheWorkedFrame) {
     ASSERT_EQ(upload(worked_text), 0);
     std::vector<uint8_t> expected = {0x1B, 0xFD, 0x02, 0x01, 0x00, 0x00, 0xC1, 0x00};
     expected.resize(8 + 256, 0xFF);
@@ -250,7 +250,7 @@ TEST_F(FirmwareFrameTest, worked_example_makes_the_worked_frame) {
     EXPECT_EQ(drain_frames(), std::vector<std::vector<uint8_t>>{expected});
 }
 
-TEST_F(FirmwareFrameTest, crowded_queue_takes_no_block_of_the_train) {
+TEST_F(FirmwareFrameTest, CrowdedQueueTakesNoBlockOfTheTrain) {
     queue_commands(request_queue_t::max_queued - 1);
     ASSERT_EQ(upload(hex_text::image(counting(1025))), ERR_QUEUE_FULL);
     EXPECT_EQ(request_queue().count(), request_queue_t::max_queued - 1);
