@@ -16,7 +16,7 @@ def firmware_blocks(text: str) -> int:
     image = bytearray(b"\xff") * IMAGE_SIZE
     segment_base = linear_base = 0
     for line in text.split("\n"):
-        line = line.strip(" \t\r\0")
+        line = line.strip(" \t\r\0\x1a")
         if not line.startswith(":"):
             continue
         record = bytes.fromhex(line[1:])

@@ -154,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                     worked_data},
         load_case_t{"mixed_padding_after_the_last_line", worked_text + std::string("\t \r\0\r", 5), 0, 256,
                     worked_data},
+        // A DOS end of file behind the text, or an XMODEM block filled up.
+        load_case_t{"dos_end_of_file_after_the_last_line", ":0300300002337A1E\r\n:00000001FF\r\n\x1A", 0, 256,
+                    worked_data},
+        load_case_t{"xmodem_fill_after_the_last_line", worked_text + std::string(100, '\x1A'), 0, 256,
+                    worked_data},
         // Behind the last line feed, anything but padding is a last record,
         // which loads when it is valid and fails the load otherwise.
         load_case_t{"data_record_without_line_feed", ":00000001FF\n:0300300002337A1E", 0, 256, worked_data},
