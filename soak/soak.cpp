@@ -63,7 +63,7 @@ private:
     bool open();
     void close();
     void device_gone();
-    bool reopen(bool polling);
+    void reopen(bool polling);
     void reconnect(bool cycle);
     void cycle_connections();
     void reconnect_when_gone();
@@ -189,7 +189,7 @@ void run_t::device_gone() {
 // then, polling, waits a little before each try): while the device is away
 // it may fail, or open a connection that ends at once. Every failure while
 // the device is present counts, and a few of them end the trying.
-bool run_t::reopen(bool polling) {
+void run_t::reopen(bool polling) {
     constexpr int give_up_after = 20;
     int failures = 0;
     for (;;) {
@@ -199,7 +199,7 @@ bool run_t::reopen(bool polling) {
         const bool present = !disturber_ || disturber_->present();
         const int32_t result = try_open();
         if (result == 0) {
-            return true;
+            return;
         }
         if (!present || (disturber_ && !disturber_->present())) {
             ++open_retries_;
@@ -209,7 +209,7 @@ bool run_t::reopen(bool polling) {
         std::printf("soak: CreateDevice returned %" PRId32 "\n", result);
         ++failed_opens_;
         if (++failures == give_up_after) {
-            return false;
+            return;
         }
         polling = true;
     }
