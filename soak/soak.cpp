@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -438,6 +439,40 @@ int run_t::report() const {
     return failures == 0 ? 0 : 1;
 }
 
+// A run that outlives its traffic and drain by a minute hangs somewhere:
+// it ends there, failed, instead of waiting or spinning for ever.
+class watchdog_t {
+public:
+    explicit watchdog_t(std::chrono::milliseconds limit) : thread_([this, limit] { watch(limit); }) {}
+    ~watchdog_t() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    watchdog_t(const watchdog_t&) = delete;
+    watchdog_t& operator=(const watchdog_t&) = delete;
+
+private:
+    void watch(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, limit, [this] { return done_; })) {
+            return;
+        }
+        std::printf("soak: still running after %lld s: hung\nsoak: FAIL\n",
+                    static_cast<long long>(limit.count() / 1000));
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // with mutex_
+    bool done_ = false;             // guarded by mutex_
+    std::thread thread_;
+};
+
 }  // namespace
 
 int run_soak(const settings_t& settings, attachment_t& attachment) {
@@ -447,6 +482,7 @@ int run_soak(const settings_t& settings, attachment_t& attachment) {
                 settings.seed, static_cast<long long>(settings.traffic.count() / 1000), settings.threads,
                 attachment.name(), settings.faults.names().c_str());
     std::fflush(stdout);
+    const watchdog_t watchdog(settings.traffic + settings.drain + 60s);
     run_t run(settings, attachment);
     return run.run();
 }
