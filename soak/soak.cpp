@@ -92,6 +92,7 @@ private:
     std::atomic<uint64_t> cycles_{0};
     std::atomic<uint64_t> failed_opens_{0};
     std::atomic<uint64_t> reconnections_{0};  // after the device went away
+    std::atomic<uint64_t> dropped_gone_{0};   // what those connections held when they ended
     std::atomic<uint64_t> open_retries_{0};   // CreateDevice failed while it was away
     std::optional<disturber_t> disturber_;
     // One reconnection at a time: the cycler's or the one after an unplug.
@@ -221,7 +222,11 @@ void run_t::reopen(bool polling) {
 void run_t::reconnect(bool cycle) {
     const std::lock_guard turn(connection_turn_);
     gate_.close();
+    const uint64_t dropped = ledger_.figures().dropped_ended;
     close();
+    if (!cycle) {
+        dropped_gone_ += ledger_.figures().dropped_ended - dropped;
+    }
     {
         std::lock_guard lock(gone_mutex_);
         gone_ = false;
@@ -393,9 +398,9 @@ int run_t::report() const {
                 " copies beyond the first), %" PRIu64 " IN transfers, %" PRIu64 " bytes\n",
                 d.frames, d.requests, d.frames - d.requests, d.answers, d.answer_bytes);
     std::printf("connection: %" PRIu64 " DestroyDevice/CreateDevice cycles, %" PRIu64
-                " ended by the host after its device went away (%" PRIu64
+                " ended by the host after its device went away (dropping %" PRIu64 " requests; %" PRIu64
                 " CreateDevice failed while it was away), drained in %lld ms\n",
-                cycles_.load(), reconnections_.load(), open_retries_.load(),
+                cycles_.load(), reconnections_.load(), dropped_gone_.load(), open_retries_.load(),
                 static_cast<long long>(drained_in_.count()));
     const uint64_t attachment_failures = attachment_.print_findings();
     std::printf("faults injected:");
