@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "disturber.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "wire.h"
@@ -56,15 +57,22 @@ void disturber_t::stop() {
     }
 }
 
+// A short run meets an unplug too: when the class is on, the first fault
+// is one.
 void disturber_t::run(uint64_t seed) {
     std::mt19937_64 rng = stream(seed, purpose_disturb);
     std::unique_lock lock(mutex_);
+    bool first = true;
     for (;;) {
         const auto pause = std::chrono::milliseconds(draw(rng, 100, 800));
         if (wake_.wait_for(lock, pause, [this] { return stopping_; })) {
             return;
         }
-        const fault_t fault = classes_[draw<size_t>(rng, 0, classes_.size() - 1)];
+        const bool unplug_first =
+            first && std::find(classes_.begin(), classes_.end(), fault_t::unplug) != classes_.end();
+        first = false;
+        const fault_t fault =
+            unplug_first ? fault_t::unplug : classes_[draw<size_t>(rng, 0, classes_.size() - 1)];
         counts_.count(fault);
         if (fault == fault_t::unplug) {
             unplug(rng, lock);
