@@ -11,8 +11,9 @@ namespace {
 constexpr uint64_t image_size = 131072;
 constexpr size_t page_size = 256;
 constexpr size_t longest_line = 530;  // with its line feed
-// What a host may leave behind the text in its buffer.
-constexpr std::string_view padding("\0 \t\r\n", 5);
+// What a host may leave behind the text in its buffer, the DOS end-of-file
+// byte included.
+constexpr std::string_view padding("\0 \t\r\n\x1A", 6);
 
 std::optional<uint8_t> nibble(char c) {
     const std::string_view digits = "0123456789ABCDEF";

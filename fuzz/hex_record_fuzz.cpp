@@ -181,7 +181,8 @@ void mutate_ending(line_t& line, rng_t& rng) {
 void append_padding(std::vector<line_t>& lines, rng_t& rng) {
     line_t tail;
     tail.terminated = false;
-    tail.trailer.assign(rng() % 2048, rng() % 2 == 0 ? '\0' : ' ');
+    static const std::array<char, 3> fillers = {'\0', ' ', '\x1A'};
+    tail.trailer.assign(rng() % 2048, fillers[rng() % fillers.size()]);
     lines.push_back(tail);
 }
 

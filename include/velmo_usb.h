@@ -438,7 +438,8 @@ VELMO_API int32_t VELMO_CALL SetImageFull(const uint8_t* image, uint32_t size);
  * 0x00C3 last). The train is queued whole or not at all.
  *
  * @param text   Intel HEX text, exactly length characters; no terminator.
- *               Padding after the last line feed (NUL, space, tab, CR) is
+ *               Padding after the last line feed (NUL, space, tab, CR, and
+ *               0x1A, the DOS end of file that XMODEM also fills with) is
  *               ignored, however much (a whole zero- or space-padded buffer
  *               may be passed); anything else there must be one last
  *               record, which then needs no line feed.

@@ -94,16 +94,6 @@ sim::bytes_t large_answer(std::mt19937_64& rng, const sim::received_frame_t& req
     return positive_of_size(rng, request, total);
 }
 
-// frame with a wrong checksum, and no sync pair in it but its own: a false
-// frame, not one that swallowed the start of another.
-sim::bytes_t damaged(std::mt19937_64& rng, sim::bytes_t frame) {
-    const uint8_t checksum_high = frame.back();
-    do {
-        frame.back() = static_cast<uint8_t>(checksum_high ^ draw<unsigned>(rng, 1, 255));
-    } while (may_hold_sync(std::span<const uint8_t>(frame).subspan(2)));
-    return frame;
-}
-
 // pieces spread from start to end, in order.
 std::vector<timed_chunk_t> spread(std::vector<sim::bytes_t> pieces, milliseconds start, milliseconds end) {
     std::vector<timed_chunk_t> chunks;

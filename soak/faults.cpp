@@ -8,7 +8,7 @@ constexpr std::array<std::string_view, fault_count> names = {
     "delay",           "late",       "silent", "reject",     "bad_crc",  "reject_thrice",
     "split",           "coalesce",   "junk",   "false_sync", "aligned",  "stray_sync",
     "large",           "spurious",   "twice",  "fail_in",    "fail_out", "idle_junk",
-    "idle_false_sync", "idle_stray", "cycle",  "stale",
+    "idle_false_sync", "idle_stray", "cycle",  "stale",      "unplug",
 };
 
 }  // namespace

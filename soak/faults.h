@@ -37,11 +37,12 @@ enum class fault_t : uint8_t {
     idle_false_sync,  // a false sync pair arrives, and swallows what follows
     idle_stray,       // a stray sync pair with a large length arrives
     // The connection.
-    cycle,  // DestroyDevice and CreateDevice under traffic
-    stale,  // answers still under way when it ends reach the next one
+    cycle,   // DestroyDevice and CreateDevice under traffic
+    stale,   // answers still under way when it ends reach the next one
+    unplug,  // the device goes away for a while: the host ends the connection and opens a new one
 };
 
-inline constexpr size_t fault_count = static_cast<size_t>(fault_t::stale) + 1;
+inline constexpr size_t fault_count = static_cast<size_t>(fault_t::unplug) + 1;
 inline constexpr size_t answer_fault_count = static_cast<size_t>(fault_t::twice) + 1;
 
 std::string_view name_of(fault_t fault);

@@ -32,6 +32,9 @@ public:
         std::printf("usbfs: %d blocking reaps found nothing to reap and were let go after 5 s\n", stranded);
         return static_cast<uint64_t>(stranded);
     }
+    // An ENODEV from the model leaves the node's URBs failing for good: a
+    // device that comes back is unplugged with the host controllers' codes.
+    std::vector<int> gone_codes() const override { return {-108, -71}; }
 
 private:
     sim::usbfs::usbfs_device_t& device_;

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,6 +30,13 @@ constexpr uint64_t purpose_cycle = 4;
 constexpr int err_io = -5;
 constexpr int err_pipe = -32;
 
+// How a transfer says that the device went away: ENODEV, the host
+// controllers' ESHUTDOWN, EPROTO and EILSEQ, and the ENXIO of a libusb 0.1
+// over libusb-1.0.
+bool says_gone(int32_t code) {
+    return code == -19 || code == -108 || code == -71 || code == -84 || code == -6;
+}
+
 // What the callbacks saw beyond the ledger's account.
 struct callback_figures_t {
     uint64_t responses = 0;
@@ -51,9 +60,15 @@ private:
     static void VELMO_CALL on_response(uint16_t command, uint8_t ok, const uint8_t* frame, uint32_t size);
     static void VELMO_CALL on_error(int32_t direction, int32_t code);
 
+    int32_t try_open();
     bool open();
     void close();
+    void device_gone();
+    void reopen(bool polling);
+    void reconnect(bool cycle);
     void cycle_connections();
+    void reconnect_when_gone();
+    bool unexpected(int32_t code) const;
     void drain();
     int report() const;
     void describe_request(const char* label, token_t token) const;
@@ -76,6 +91,15 @@ private:
     std::atomic<int> in_callback_{0};
     std::atomic<uint64_t> cycles_{0};
     std::atomic<uint64_t> failed_opens_{0};
+    std::atomic<uint64_t> reconnections_{0};  // after the device went away
+    std::atomic<uint64_t> dropped_gone_{0};   // what those connections held when they ended
+    std::atomic<uint64_t> open_retries_{0};   // CreateDevice failed while it was away
+    std::optional<disturber_t> disturber_;
+    // One reconnection at a time: the cycler's or the one after an unplug.
+    std::mutex connection_turn_;
+    std::mutex gone_mutex_;
+    std::condition_variable gone_wake_;  // with gone_mutex_
+    bool gone_ = false;                  // guarded by gone_mutex_: an error said the device went away
     mutable std::mutex callbacks_mutex_;
     callback_figures_t callbacks_;  // guarded by callbacks_mutex_
     std::chrono::milliseconds drained_in_{0};
@@ -102,26 +126,43 @@ void VELMO_CALL run_t::on_error(int32_t, int32_t code) {
     if (code == ERR_RESPONSE_REJECTED) {
         run.ledger_.on_rejected();
     }
+    if (says_gone(code) && run.settings_.faults.has(fault_t::unplug)) {
+        run.device_gone();
+    }
     {
         std::lock_guard lock(run.callbacks_mutex_);
         ++run.callbacks_.errors;
         ++run.callbacks_.codes[code];
         run.callbacks_.after_destroy += run.connected_.load() ? 0 : 1;
-        const bool injected =
-            (code == err_io || code == err_pipe) &&
-            (run.settings_.faults.has(fault_t::fail_in) || run.settings_.faults.has(fault_t::fail_out));
-        run.callbacks_.unexpected_errors += code == ERR_RESPONSE_REJECTED || injected ? 0 : 1;
+        run.callbacks_.unexpected_errors += run.unexpected(code) ? 1 : 0;
     }
     --run.in_callback_;
 }
 
-bool run_t::open() {
+// A library may pass a gone device's code on or map it, to ENODEV, or to
+// EIO as any other failed transfer.
+bool run_t::unexpected(int32_t code) const {
+    const fault_set_t& faults = settings_.faults;
+    const bool failing = faults.has(fault_t::fail_in) || faults.has(fault_t::fail_out);
+    const bool unplugging = faults.has(fault_t::unplug);
+    return code != ERR_RESPONSE_REJECTED && !((code == err_io || code == err_pipe) && failing) &&
+           !((says_gone(code) || code == err_io) && unplugging);
+}
+
+int32_t run_t::try_open() {
     connected_.store(true);
     const int32_t result = CreateDevice(&run_t::on_response, &run_t::on_error);
     if (result != 0) {
+        connected_.store(false);
+    }
+    return result;
+}
+
+bool run_t::open() {
+    const int32_t result = try_open();
+    if (result != 0) {
         std::printf("soak: CreateDevice returned %" PRId32 "\n", result);
         ++failed_opens_;
-        connected_.store(false);
     }
     return result == 0;
 }
@@ -137,6 +178,73 @@ void run_t::close() {
     ledger_.on_connection_ended();
 }
 
+// From the library's thread, which must not end the connection itself.
+void run_t::device_gone() {
+    {
+        std::lock_guard lock(gone_mutex_);
+        gone_ = true;
+    }
+    gone_wake_.notify_all();
+}
+
+// CreateDevice until it opens, as a host does whose device went away (and
+// then, polling, waits a little before each try): while the device is away
+// it may fail, or open a connection that ends at once. Every failure while
+// the device is present counts, and a few of them end the trying.
+void run_t::reopen(bool polling) {
+    constexpr int give_up_after = 20;
+    int failures = 0;
+    for (;;) {
+        if (polling) {
+            std::this_thread::sleep_for(100ms);
+        }
+        const bool present = !disturber_ || disturber_->present();
+        const int32_t result = try_open();
+        if (result == 0) {
+            return;
+        }
+        if (!present || (disturber_ && !disturber_->present())) {
+            ++open_retries_;
+            polling = true;
+            continue;
+        }
+        std::printf("soak: CreateDevice returned %" PRId32 "\n", result);
+        ++failed_opens_;
+        if (++failures == give_up_after) {
+            return;
+        }
+        polling = true;
+    }
+}
+
+// Ends the connection and opens a new one, with the host threads held at
+// the door: a cycle, or a host's answer to its device going away.
+void run_t::reconnect(bool cycle) {
+    const std::lock_guard turn(connection_turn_);
+    gate_.close();
+    const uint64_t dropped = ledger_.figures().dropped_ended;
+    close();
+    if (!cycle) {
+        dropped_gone_ += ledger_.figures().dropped_ended - dropped;
+    }
+    {
+        std::lock_guard lock(gone_mutex_);
+        gone_ = false;
+    }
+    if (cycle) {
+        counts_.count(fault_t::cycle);
+        if (settings_.faults.has(fault_t::stale)) {
+            counts_.count(fault_t::stale);
+        } else {
+            attachment_.model().drop_in();
+        }
+    }
+    attachment_.forget_traffic();
+    ++(cycle ? cycles_ : reconnections_);
+    reopen(!cycle);
+    gate_.open();
+}
+
 void run_t::cycle_connections() {
     std::mt19937_64 rng = stream(settings_.seed, purpose_cycle);
     const auto until = [this](steady::time_point when) {
@@ -146,22 +254,25 @@ void run_t::cycle_connections() {
         return !stop_.load();
     };
     while (until(steady::now() + std::chrono::milliseconds(draw(rng, 1500, 4000)))) {
-        gate_.close();
-        close();
-        counts_.count(fault_t::cycle);
-        if (settings_.faults.has(fault_t::stale)) {
-            counts_.count(fault_t::stale);
-        }
-        if (!settings_.faults.has(fault_t::stale)) {
-            attachment_.model().drop_in();
-        }
-        attachment_.forget_traffic();
-        ++cycles_;
-        const bool opened = open();
-        gate_.open();
-        if (!opened) {
+        reconnect(true);
+        if (!connected_.load()) {
             return;
         }
+    }
+}
+
+void run_t::reconnect_when_gone() {
+    for (;;) {
+        {
+            std::unique_lock lock(gone_mutex_);
+            if (!gone_wake_.wait_for(lock, 100ms, [this] { return gone_; })) {
+                if (stop_.load()) {
+                    return;
+                }
+                continue;
+            }
+        }
+        reconnect(false);
     }
 }
 
@@ -218,13 +329,17 @@ int run_t::run() {
     if (!open()) {
         return 2;
     }
-    disturber_t disturber(attachment_.model(), settings_.seed, settings_.faults, counts_);
+    disturber_.emplace(attachment_.model(), settings_.seed, settings_.faults, counts_,
+                       attachment_.gone_codes());
     std::vector<std::thread> threads;
     for (int i = 0; i < settings_.threads; ++i) {
         threads.emplace_back(run_host, std::cref(host_), i);
     }
     if (settings_.faults.has(fault_t::cycle)) {
         threads.emplace_back(&run_t::cycle_connections, this);
+    }
+    if (settings_.faults.has(fault_t::unplug)) {
+        threads.emplace_back(&run_t::reconnect_when_gone, this);
     }
     const auto end = steady::now() + settings_.traffic;
     while (steady::now() < end) {
@@ -235,7 +350,16 @@ int run_t::run() {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    disturber.stop();
+    disturber_->stop();
+    // The device is back for good; a host that heard it go opens anew.
+    bool gone = false;
+    {
+        std::lock_guard lock(gone_mutex_);
+        gone = gone_;
+    }
+    if (gone) {
+        reconnect(false);
+    }
     device_.calm();
     if (failed_opens_.load() == 0) {
         drain();
@@ -273,8 +397,11 @@ int run_t::report() const {
     std::printf("device: %" PRIu64 " frames of %" PRIu64 " requests (%" PRIu64
                 " copies beyond the first), %" PRIu64 " IN transfers, %" PRIu64 " bytes\n",
                 d.frames, d.requests, d.frames - d.requests, d.answers, d.answer_bytes);
-    std::printf("connection: %" PRIu64 " DestroyDevice/CreateDevice cycles, drained in %lld ms\n",
-                cycles_.load(), static_cast<long long>(drained_in_.count()));
+    std::printf("connection: %" PRIu64 " DestroyDevice/CreateDevice cycles, %" PRIu64
+                " ended by the host after its device went away (dropping %" PRIu64 " requests; %" PRIu64
+                " CreateDevice failed while it was away), drained in %lld ms\n",
+                cycles_.load(), reconnections_.load(), dropped_gone_.load(), open_retries_.load(),
+                static_cast<long long>(drained_in_.count()));
     const uint64_t attachment_failures = attachment_.print_findings();
     std::printf("faults injected:");
     for (size_t i = 0; i < fault_count; ++i) {
@@ -317,6 +444,40 @@ int run_t::report() const {
     return failures == 0 ? 0 : 1;
 }
 
+// A run that outlives its traffic and drain by a minute hangs somewhere:
+// it ends there, failed, instead of waiting or spinning for ever.
+class watchdog_t {
+public:
+    explicit watchdog_t(std::chrono::milliseconds limit) : thread_([this, limit] { watch(limit); }) {}
+    ~watchdog_t() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    watchdog_t(const watchdog_t&) = delete;
+    watchdog_t& operator=(const watchdog_t&) = delete;
+
+private:
+    void watch(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, limit, [this] { return done_; })) {
+            return;
+        }
+        std::printf("soak: still running after %lld s: hung\nsoak: FAIL\n",
+                    static_cast<long long>(limit.count() / 1000));
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // with mutex_
+    bool done_ = false;             // guarded by mutex_
+    std::thread thread_;
+};
+
 }  // namespace
 
 int run_soak(const settings_t& settings, attachment_t& attachment) {
@@ -326,6 +487,7 @@ int run_soak(const settings_t& settings, attachment_t& attachment) {
                 settings.seed, static_cast<long long>(settings.traffic.count() / 1000), settings.threads,
                 attachment.name(), settings.faults.names().c_str());
     std::fflush(stdout);
+    const watchdog_t watchdog(settings.traffic + settings.drain + 60s);
     run_t run(settings, attachment);
     return run.run();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "settings.h"
 #include "sim/model/device_model.h"
@@ -26,6 +27,10 @@ public:
     // Prints what the attachment itself saw go wrong, as lines of the
     // report, and returns how many failures that is; nothing by default.
     virtual uint64_t print_findings() const { return 0; }
+    // What every transfer fails with while the device is away, one code
+    // per unplug: ENODEV, or ESHUTDOWN and EPROTO as some host controllers
+    // complete a URB when their device goes.
+    virtual std::vector<int> gone_codes() const { return {-19, -108, -71}; }
 };
 
 // Runs the soak and prints its figures: 0 when every check held, 1 when

@@ -71,6 +71,28 @@ bool would_pass(std::span<const uint8_t> frame) {
     return sim::crc16(frame.first(frame.size() - 2)) == stored && (frame[status_at] & 1U) != 0;
 }
 
+bytes_t damaged(std::mt19937_64& rng, bytes_t frame) {
+    constexpr size_t head_size = 8;  // sync pair, length, command word
+    const size_t checksum_at = frame.size() - 2;
+    for (size_t i = head_size; i < checksum_at; ++i) {
+        if (frame[i - 1] == sync_1 && frame[i] == sync_2) {
+            frame[i] = junk(rng, 1).front();
+        }
+    }
+    // Neither checksum byte can pair with its neighbour, nor end in a 0x1B.
+    const auto checksum_byte = [&rng] {
+        const uint8_t byte = junk(rng, 1).front();
+        return byte == sync_2 ? uint8_t{0} : byte;
+    };
+    const uint16_t right = sim::crc16(std::span<const uint8_t>(frame).first(checksum_at));
+    frame[checksum_at] = checksum_byte();
+    frame[checksum_at + 1] = checksum_byte();
+    if ((frame[checksum_at] | frame[checksum_at + 1] << 8) == right) {
+        frame[checksum_at + 1] = frame[checksum_at + 1] == 0 ? 1 : 0;
+    }
+    return frame;
+}
+
 std::vector<bytes_t> cut(std::mt19937_64& rng, const bytes_t& bytes, size_t count, bool allow_aligned) {
     for (;;) {
         std::vector<size_t> points{0, bytes.size()};

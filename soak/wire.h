@@ -39,6 +39,11 @@ bytes_t false_sync_head(uint32_t length);
 bool may_hold_sync(std::span<const uint8_t> bytes);
 // Whether a host would take frame (from its sync pair) as positive.
 bool would_pass(std::span<const uint8_t> frame);
+// frame with its head kept and a wrong checksum, and no sync pair behind
+// its head but its own: a false frame, not one that swallowed the start of
+// another. Sync pairs in the payload are broken up, so it ends whatever
+// the frame holds.
+bytes_t damaged(std::mt19937_64& rng, bytes_t frame);
 
 // Cuts bytes into count pieces at random places. No piece is a multiple
 // of 16384 bytes long unless aligned pieces are allowed: libusb 0.1 loses

@@ -27,8 +27,11 @@ int digit_value(char c) noexcept {
     return -1;
 }
 
-// What a host may leave behind the text in its buffer.
-bool is_padding(char c) noexcept { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// What a host may leave behind the text in its buffer; 0x1A ends a DOS text
+// file, and XMODEM fills its last block with it.
+bool is_padding(char c) noexcept {
+    return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\x1A';
+}
 
 uint8_t sum_of(const uint8_t* bytes, uint32_t count) noexcept {
     uint32_t sum = 0;

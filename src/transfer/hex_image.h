@@ -63,7 +63,7 @@ public:
     // Reads exactly length characters of text into a fresh image. False at
     // the first line that is not a valid record, is longer than the line
     // buffer, or loads data at or past image_size; the image is then of no
-    // use. Behind the last line feed, padding (NUL, space, tab, CR) is
+    // use. Behind the last line feed, padding (NUL, space, tab, CR, 0x1A) is
     // dropped however long it is; anything else there is read as a last
     // line, which must be one record with only padding behind it.
     bool load(const char* text, uint32_t length) noexcept;

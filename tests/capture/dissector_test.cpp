@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, DissectorRunTest, testing::ValuesIn(run_cases), c
 
 // Wireshark saves pcapng: decode and replay read a capture so converted as
 // they read the pcap it came from.
-TEST(CapturePcapng, DecodedAndReplayedAsThePcapItCameFrom) {
+TEST(CapturePcapngTest, DecodedAndReplayedAsThePcapItCameFrom) {
     const temp_file_t capture("run.pcap", "");
     const std::vector<std::string> command = {"send", "0x42", "01", "--repeat", "3"};
     std::vector<std::string> args = {"--simulate-faults", "corrupt=2,junk=3", "--capture", capture.path()};

@@ -76,7 +76,7 @@ TEST_P(CaptureReplayTest, DecodePrintsTheRunsTraceAndReplayReachesItsOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(FaultyRuns, CaptureReplayTest, testing::ValuesIn(run_cases), case_names::by_row);
 
-TEST(CaptureReplay, RequestTheCaptureNeverSawGetsSilence) {
+TEST(ReplayTest, RequestTheCaptureNeverSawGetsSilence) {
     const temp_file_t capture("run.pcap", "");
     ASSERT_EQ(run_velmo({"--simulate", "--capture", capture.path(), "send", "0x42", "01"}).exit_code, 0);
     const run_result_t other =
@@ -94,7 +94,7 @@ TEST(CaptureReplay, RequestTheCaptureNeverSawGetsSilence) {
 // A capture kept from an earlier build (commands through corrupt answers,
 // junk and a silence, with their retransmissions) still replays to the
 // outcome it recorded, which decode reads back from it.
-TEST(CaptureReplay, KeptCaptureReachesItsRecordedOutcome) {
+TEST(ReplayTest, KeptCaptureReachesItsRecordedOutcome) {
     const std::string kept = VELMO_CAPTURE_DATA "/faulty_commands.pcap";
     const run_result_t decoded = run_velmo({"decode", kept});
     const std::vector<std::string> recorded = trace_frames(decoded.out);
@@ -107,7 +107,7 @@ TEST(CaptureReplay, KeptCaptureReachesItsRecordedOutcome) {
 
 // As a capture stopped mid-write leaves it: what is whole is decoded as the
 // whole file decodes it, then the tool says where the file was cut.
-TEST(CaptureDecode, ACaptureCutShortIsDecodedUpToTheCut) {
+TEST(CaptureDecodeTest, ACaptureCutShortIsDecodedUpToTheCut) {
     const std::string kept = VELMO_CAPTURE_DATA "/faulty_commands.pcap";
     std::ifstream in(kept, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -129,7 +129,7 @@ TEST(CaptureDecode, ACaptureCutShortIsDecodedUpToTheCut) {
 
 // A host program that simulate runs has its own library: the tool's capture
 // and replay cannot reach it, and are refused rather than left empty.
-TEST(CaptureDecode, SimulateRefusesCaptureAndReplay) {
+TEST(CaptureDecodeTest, SimulateRefusesCaptureAndReplay) {
     const temp_file_t dir("placeholder", "");
     const std::string capture = dir.path() + ".pcap";
     for (const auto& args :
@@ -144,7 +144,7 @@ TEST(CaptureDecode, SimulateRefusesCaptureAndReplay) {
     EXPECT_FALSE(std::filesystem::exists(capture));
 }
 
-TEST(CaptureDecode, RefusesWhatIsNoUsbmonCapture) {
+TEST(CaptureDecodeTest, RefusesWhatIsNoUsbmonCapture) {
     const temp_file_t text("notes.pcap", "not a capture at all, just words");
     const run_result_t decoded = run_velmo({"decode", text.path()});
     EXPECT_EQ(decoded.exit_code, 65);

@@ -23,13 +23,13 @@ void expect_rebuilt(const run_result_t& result) {
         << result.out;
 }
 
-TEST(DemoTest, reports_both_trains_rebuilt_exactly) { expect_rebuilt(run_velmo({"-q", "demo"})); }
+TEST(DemoTest, ReportsBothTrainsRebuiltExactly) { expect_rebuilt(run_velmo({"-q", "demo"})); }
 
-TEST(DemoTest, rebuilds_them_through_faults) {
+TEST(DemoTest, RebuildsThemThroughFaults) {
     expect_rebuilt(run_velmo({"-q", "--simulate-faults", "silence=13,reject=5,corrupt=7,junk=3", "demo"}));
 }
 
-TEST(DemoTest, a_broken_firmware_file_stops_it_before_the_device_is_opened) {
+TEST(DemoTest, ABrokenFirmwareFileStopsItBeforeTheDeviceIsOpened) {
     const temp_file_t file("firmware.hex", ":0300300002337A1F\n");
     const run_result_t result = run_velmo({"demo", file.path()});
     EXPECT_EQ(result.exit_code, 65);

@@ -124,7 +124,7 @@ std::string section_of_manual(const std::string& name) {
     return manual.substr(start, manual.find("\n.SH ", start + 1) - start);
 }
 
-TEST(HelpAndManual, ListTheSameExitCodesWithTheSameMeanings) {
+TEST(HelpAndManualTest, ListTheSameExitCodesWithTheSameMeanings) {
     const run_result_t help = run_velmo({"--help"});
     std::vector<std::string> from_help;
     bool inside = false;
@@ -150,7 +150,7 @@ TEST(HelpAndManual, ListTheSameExitCodesWithTheSameMeanings) {
     EXPECT_EQ(from_help, from_manual);
 }
 
-TEST(HelpAndManual, ListTheSameOptions) {
+TEST(HelpAndManualTest, ListTheSameOptions) {
     names_t from_help;
     for (const command_t& command : all_commands()) {
         from_help.insert(command.options.begin(), command.options.end());
@@ -163,7 +163,7 @@ TEST(HelpAndManual, ListTheSameOptions) {
 
 // Every line of every help within the terminal's width: 80 columns unless
 // COLUMNS says otherwise.
-TEST(Help, FitsTheWidthColumnsGives) {
+TEST(HelpTest, FitsTheWidthColumnsGives) {
     for (const char* columns : {"80", "60", "132"}) {
         setenv("COLUMNS", columns, 1);
         for (const command_t& command : all_commands()) {
@@ -177,7 +177,7 @@ TEST(Help, FitsTheWidthColumnsGives) {
     unsetenv("COLUMNS");
 }
 
-TEST(SubcommandHelp, ShowsTheGlobalOptionsButNotTheTableOfExitCodes) {
+TEST(SubcommandHelpTest, ShowsTheGlobalOptionsButNotTheTableOfExitCodes) {
     for (const command_t& command : all_commands()) {
         if (command.words.empty()) {
             continue;
@@ -226,7 +226,7 @@ names_t completions(const std::vector<std::string>& words) {
     return offered;
 }
 
-TEST(BashCompletion, OffersTheSubcommandsOfTheHelp) {
+TEST(BashCompletionTest, OffersTheSubcommandsOfTheHelp) {
     names_t subcommands;
     for (const command_t& command : all_commands()) {
         if (command.words.size() == 1) {
@@ -238,7 +238,7 @@ TEST(BashCompletion, OffersTheSubcommandsOfTheHelp) {
     EXPECT_EQ(completions({"raw", ""}), (names_t{"read", "write"}));
 }
 
-TEST(BashCompletion, OffersTheOptionsEachHelpLists) {
+TEST(BashCompletionTest, OffersTheOptionsEachHelpLists) {
     for (const command_t& command : all_commands()) {
         if (command.words.size() != 1 || command.words[0] == "raw") {
             continue;
@@ -252,7 +252,7 @@ TEST(BashCompletion, OffersTheOptionsEachHelpLists) {
 
 // zsh and fish are printed from the same table: every option of every help
 // is in each, and each parses where its shell is installed.
-TEST(Completion, ZshAndFishOfferWhatTheHelpLists) {
+TEST(CompletionTest, ZshAndFishOfferWhatTheHelpLists) {
     for (const std::string shell : {"zsh", "fish"}) {
         const std::string script = completion_script(shell);
         for (const command_t& command : all_commands()) {
@@ -274,7 +274,7 @@ TEST(Completion, ZshAndFishOfferWhatTheHelpLists) {
     }
 }
 
-TEST(BashCompletion, OffersFaultNamesAndProgressModes) {
+TEST(BashCompletionTest, OffersFaultNamesAndProgressModes) {
     EXPECT_EQ(completions({"--simulate-faults", "delay=5,re"}),
               (names_t{"delay=5,refuse=", "delay=5,reject="}));
     EXPECT_EQ(completions({"--simulate", "flash", "--progress", ""}), (names_t{"auto", "json"}));

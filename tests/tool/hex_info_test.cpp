@@ -51,7 +51,7 @@ const broken_case_t broken_cases[] = {
 
 class HexInfoBrokenTest : public testing::TestWithParam<broken_case_t> {};
 
-TEST_P(HexInfoBrokenTest, names_file_line_and_reason) {
+TEST_P(HexInfoBrokenTest, NamesFileLineAndReason) {
     const temp_file_t file("firmware.hex", GetParam().text);
     for (const auto& args : {std::vector<std::string>{"hex-info", file.path()},
                              std::vector<std::string>{"flash", "--dry-run", file.path()}}) {
@@ -65,7 +65,7 @@ TEST_P(HexInfoBrokenTest, names_file_line_and_reason) {
 INSTANTIATE_TEST_SUITE_P(broken_files, HexInfoBrokenTest, testing::ValuesIn(broken_cases),
                          case_names::by_row);
 
-TEST(HexInfoTest, a_good_file_by_extent_blocks_and_codes) {
+TEST(HexInfoTest, AGoodFileByExtentBlocksAndCodes) {
     const temp_file_t file("firmware.hex", good + ":00000001FF\n");
     const run_result_t result = run_velmo({"hex-info", file.path()});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -77,7 +77,7 @@ TEST(HexInfoTest, a_good_file_by_extent_blocks_and_codes) {
                               "codes: c1\n");
 }
 
-TEST(HexInfoTest, the_sample_firmware) {
+TEST(HexInfoTest, TheSampleFirmware) {
     const run_result_t result = run_velmo({"hex-info", VELMO_SAMPLE_FIRMWARE});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_NE(result.out.find("blocks: 20 of up to 1024 bytes\ncodes: c1, 18 x c2, c3\n"), std::string::npos)
@@ -133,10 +133,10 @@ std::string with_path(std::string text, const std::string& path) {
     return text;
 }
 
-class HexFileCheck : public testing::TestWithParam<file_case_t> {};
+class HexFileCheckTest : public testing::TestWithParam<file_case_t> {};
 
 // hex-info judges the file, and flash sends nothing it refuses.
-TEST_P(HexFileCheck, JudgesTheWholeFile) {
+TEST_P(HexFileCheckTest, JudgesTheWholeFile) {
     const file_case_t& row = GetParam();
     const temp_file_t file("firmware.hex", row.text);
     for (const auto& args : {std::vector<std::string>{"hex-info", file.path()},
@@ -170,7 +170,7 @@ std::string loaded_image(const std::string& text) {
 
 // What the tool accepts, srec_cat reads too, into the bytes the library
 // sends: the tool never passes a file that two readers read apart.
-TEST_P(HexFileCheck, AcceptsOnlyWhatSrecCatReadsAsTheLibraryDoes) {
+TEST_P(HexFileCheckTest, AcceptsOnlyWhatSrecCatReadsAsTheLibraryDoes) {
     const std::string srec_cat = srec_cat_path();
     if (srec_cat.empty()) {
         GTEST_SKIP() << "srec_cat (srecord) is not installed";
@@ -195,7 +195,7 @@ TEST_P(HexFileCheck, AcceptsOnlyWhatSrecCatReadsAsTheLibraryDoes) {
 }
 
 // The library's own reading, asked for: loaded and sent as SetFirmware would.
-TEST(HexFileCheck, AsLoadedTakesWhatTheLibraryTakes) {
+TEST(HexFileCheckTest, AsLoadedTakesWhatTheLibraryTakes) {
     for (const std::string& text :
          {good + end_record + ":03003000AABBCC9C\n", good + ":0300300002337B1D\n" + end_record}) {
         const temp_file_t file("firmware.hex", text);
@@ -208,7 +208,7 @@ TEST(HexFileCheck, AsLoadedTakesWhatTheLibraryTakes) {
 
 // The sample cut as a download cut short would leave it: inside the record
 // on line 69.
-TEST(HexFileCheck, TheSampleCutShortIsRefusedAtItsLastLine) {
+TEST(HexFileCheckTest, TheSampleCutShortIsRefusedAtItsLastLine) {
     std::ifstream sample(VELMO_SAMPLE_FIRMWARE, std::ios::binary);
     std::string text(3000, '\0');
     sample.read(text.data(), 3000);
@@ -226,9 +226,9 @@ TEST(HexFileCheck, TheSampleCutShortIsRefusedAtItsLastLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HexFileCheck, testing::ValuesIn(file_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Files, HexFileCheckTest, testing::ValuesIn(file_cases), case_names::by_row);
 
-TEST(HexInfoTest, a_missing_file_cannot_be_read) {
+TEST(HexInfoTest, AMissingFileCannotBeRead) {
     const run_result_t result = run_velmo({"hex-info", "/nonexistent/firmware.hex"});
     EXPECT_EQ(result.exit_code, 66);
     EXPECT_EQ(result.err, "velmo: cannot read /nonexistent/firmware.hex: No such file or directory\n");

@@ -100,7 +100,7 @@ TEST_P(SignalTest, EndsTheConnectionAndSaysWhereItStood) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, testing::ValuesIn(signal_cases), case_names::by_row);
 
-TEST(SignalTest, DuringATrainUnderJsonReportsTheOutcome) {
+TEST(SignalReportTest, DuringATrainUnderJsonReportsTheOutcome) {
     std::vector<std::string> args = flash;
     args.insert(args.begin() + 4, "--json");
     const run_result_t result = run_velmo_signalled(args, {first_frame_sent, {SIGTERM}});

@@ -114,9 +114,9 @@ void expect_contains(const json& actual, const json& expected, const std::string
     }
 }
 
-class JsonOutput : public testing::TestWithParam<json_case_t> {};
+class JsonOutputTest : public testing::TestWithParam<json_case_t> {};
 
-TEST_P(JsonOutput, StdoutIsOneDocumentAndTheExitCodeIsUnchanged) {
+TEST_P(JsonOutputTest, StdoutIsOneDocumentAndTheExitCodeIsUnchanged) {
     const json_case_t& row = GetParam();
     const run_result_t result = run_velmo(row.args);
     EXPECT_EQ(result.exit_code, row.exit_code) << result.err;
@@ -137,7 +137,7 @@ TEST_P(JsonOutput, StdoutIsOneDocumentAndTheExitCodeIsUnchanged) {
 
 // A script reads the same fields whatever the outcome: those not reached
 // are null.
-TEST(JsonOutput, SuccessAndFailureHaveTheSameFields) {
+TEST(JsonOutputTest, SuccessAndFailureHaveTheSameFields) {
     const std::vector<std::vector<std::string>> pairs[] = {
         {{"--simulate", "send", "0x42", "--json"}, {"--simulate-faults", "absent", "send", "0x42", "--json"}},
         {{"hex-info", sample, "--json"}, {"hex-info", "/nonexistent/x.hex", "--json"}},
@@ -158,9 +158,9 @@ TEST(JsonOutput, SuccessAndFailureHaveTheSameFields) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Subcommands, JsonOutput, testing::ValuesIn(json_cases), case_names::by_row);
+INSTANTIATE_TEST_SUITE_P(Subcommands, JsonOutputTest, testing::ValuesIn(json_cases), case_names::by_row);
 
-TEST(JsonProgress, OneObjectALineForEveryBlockOnStderr) {
+TEST(JsonProgressTest, OneObjectALineForEveryBlockOnStderr) {
     const run_result_t result = run_velmo({"--simulate", "flash", "--progress=json", "--json", sample});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     std::istringstream lines(result.err);
@@ -182,7 +182,7 @@ TEST(JsonProgress, OneObjectALineForEveryBlockOnStderr) {
     EXPECT_EQ(json::parse(result.out)["outcome"], "acknowledged");
 }
 
-TEST(JsonProgress, AnUnknownModeIsAUsageError) {
+TEST(JsonProgressTest, AnUnknownModeIsAUsageError) {
     const run_result_t result = run_velmo({"--simulate", "flash", "--progress=yaml", sample});
     EXPECT_EQ(result.exit_code, 64);
     EXPECT_NE(result.err.find("velmo: --progress"), std::string::npos) << result.err;

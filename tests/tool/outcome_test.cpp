@@ -195,7 +195,7 @@ const outcome_case_t outcome_cases[] = {
 
 class OutcomeTest : public testing::TestWithParam<outcome_case_t> {};
 
-TEST_P(OutcomeTest, prints_and_exits_as_expected) {
+TEST_P(OutcomeTest, PrintsAndExitsAsExpected) {
     const outcome_case_t& row = GetParam();
     const run_result_t result = run_velmo(row.args);
     EXPECT_EQ(result.exit_code, row.exit_code) << "stderr: " << result.err;
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(subcommands, OutcomeTest, testing::ValuesIn(outcome_cas
 
 // Messages on stderr, results on stdout: a failure prints nothing where a
 // script reads results, and -q leaves only the results.
-TEST(ToolStreamsTest, a_failure_leaves_stdout_empty) {
+TEST(ToolStreamsTest, AFailureLeavesStdoutEmpty) {
     const run_result_t result = run_velmo({"--simulate-faults", "absent", "send", "0x42"});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
@@ -238,7 +238,7 @@ TEST(ToolStreamsTest, UdevRulesAdviceFitsTheMachine) {
     EXPECT_EQ(result.err.find("installs this already"), std::string::npos) << result.err;
 }
 
-TEST(ToolStreamsTest, quiet_udev_rules_print_only_the_file) {
+TEST(ToolStreamsTest, QuietUdevRulesPrintOnlyTheFile) {
     const run_result_t result = run_velmo({"-q", "udev-rules"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.find("MODE=\"0666\""), std::string::npos);
@@ -260,7 +260,7 @@ std::vector<std::string> traced_frames(const std::string& err) {
     return lines;
 }
 
-TEST(ToolTraceTest, very_verbose_prints_every_frame_and_its_retransmissions) {
+TEST(ToolTraceTest, VeryVerbosePrintsEveryFrameAndItsRetransmissions) {
     // The second frame is rejected, so the library sends it again at once.
     const run_result_t result =
         run_velmo({"--simulate-faults", "reject=2", "-vv", "send", "--repeat", "2", "0x42", "01"});
@@ -276,7 +276,7 @@ TEST(ToolTraceTest, very_verbose_prints_every_frame_and_its_retransmissions) {
         << result.err;
 }
 
-TEST(ToolTraceTest, a_wrong_checksum_is_told_from_a_negative_answer) {
+TEST(ToolTraceTest, AWrongChecksumIsToldFromANegativeAnswer) {
     const run_result_t result = run_velmo({"--simulate-faults", "corrupt=1", "-vv", "send", "0x42"});
     EXPECT_EQ(result.exit_code, 74);
     EXPECT_EQ(traced_frames(result.err), (std::vector<std::string>{
@@ -290,7 +290,7 @@ TEST(ToolTraceTest, a_wrong_checksum_is_told_from_a_negative_answer) {
         << result.err;
 }
 
-TEST(ToolTraceTest, one_v_tells_errors_the_library_outlives_and_no_frames) {
+TEST(ToolTraceTest, OneVTellsErrorsTheLibraryOutlivesAndNoFrames) {
     // The lost frame goes out again when its timer expires.
     const run_result_t result = run_velmo({"-v", "--simulate-faults", "write-timeout=1", "send", "0x42"});
     EXPECT_EQ(result.exit_code, 0) << result.err;

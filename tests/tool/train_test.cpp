@@ -22,7 +22,7 @@ size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-TEST(TrainProgressTest, plain_lines_at_every_tenth_when_stderr_is_no_terminal) {
+TEST(TrainProgressTest, PlainLinesAtEveryTenthWhenStderrIsNoTerminal) {
     const run_result_t result = run_velmo({"--simulate", "flash", sample});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(count_of(result.err, "\n"), 10U) << result.err;
@@ -47,7 +47,7 @@ std::vector<std::string> drawn_lines(const std::string& err) {
 
 // The bar fits the terminal (80 columns unless COLUMNS says otherwise),
 // and under TERM=dumb it clears with spaces, not escape sequences.
-TEST(TrainProgressTest, a_bar_fits_the_terminal_and_its_kind) {
+TEST(TrainProgressTest, ABarFitsTheTerminalAndItsKind) {
     for (const char* term : {"xterm", "dumb"}) {
         setenv("TERM", term, 1);
         setenv("COLUMNS", "72", 1);
@@ -63,7 +63,7 @@ TEST(TrainProgressTest, a_bar_fits_the_terminal_and_its_kind) {
     unsetenv("TERM");
 }
 
-TEST(TrainProgressTest, a_bar_redrawn_in_place_on_a_terminal) {
+TEST(TrainProgressTest, ABarRedrawnInPlaceOnATerminal) {
     const run_result_t result = run_velmo({"--simulate", "flash", sample}, stderr_t::terminal);
     ASSERT_EQ(result.exit_code, 0) << result.err;
     // One drawing per percent step that a block reaches: 20 blocks, 20 steps.
@@ -77,14 +77,14 @@ TEST(TrainProgressTest, a_bar_redrawn_in_place_on_a_terminal) {
     EXPECT_EQ(result.err.find("blocks,"), std::string::npos) << "plain lines on a terminal";
 }
 
-TEST(TrainProgressTest, quiet_prints_no_progress_even_on_a_terminal) {
+TEST(TrainProgressTest, QuietPrintsNoProgressEvenOnATerminal) {
     const run_result_t result = run_velmo({"-q", "--simulate", "flash", sample}, stderr_t::terminal);
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("firmware: every block acknowledged"), std::string::npos);
 }
 
-TEST(TrainSummaryTest, image_counts_blocks_and_bytes) {
+TEST(TrainSummaryTest, ImageCountsBlocksAndBytes) {
     const temp_file_t image("image.bin", std::string(3000, '\x5a'));
     const run_result_t result = run_velmo({"-q", "--simulate", "image", image.path()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -93,7 +93,7 @@ TEST(TrainSummaryTest, image_counts_blocks_and_bytes) {
     EXPECT_NE(result.out.find("iB/s\nimage: every block acknowledged\n"), std::string::npos) << result.out;
 }
 
-TEST(TrainFile, AnEmptyImageIsRefusedBeforeTheDeviceIsOpened) {
+TEST(TrainFileTest, AnEmptyImageIsRefusedBeforeTheDeviceIsOpened) {
     const temp_file_t image("empty.bin", "");
     const run_result_t result = run_velmo({"-q", "--simulate-faults", "absent", "image", image.path()});
     EXPECT_EQ(result.exit_code, 65);
@@ -102,7 +102,7 @@ TEST(TrainFile, AnEmptyImageIsRefusedBeforeTheDeviceIsOpened) {
 }
 
 // Its size alone refuses it: not a byte of its 5 GiB is read.
-TEST(TrainFile, AHugeImageIsRefusedByItsSize) {
+TEST(TrainFileTest, AHugeImageIsRefusedByItsSize) {
     const temp_file_t image("huge.bin", "");
     std::filesystem::resize_file(image.path(), uint64_t{5} << 30);
     const run_result_t result = run_velmo({"-q", "--simulate-faults", "absent", "image", image.path()});

@@ -81,7 +81,7 @@ std::vector<uint8_t> expected_image(const load_case_t& c) {
 
 class FirmwareLoadTest : public firmware_fixture_t, public testing::WithParamInterface<load_case_t> {};
 
-TEST_P(FirmwareLoadTest, sends_exactly_the_loaded_image) {
+TEST_P(FirmwareLoadTest, SendsExactlyTheLoadedImage) {
     const load_case_t& c = GetParam();
     ASSERT_EQ(upload(c.text), c.result);
     EXPECT_EQ(block_frame::joined(drain_blocks()), expected_image(c));
@@ -155,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
                     worked_data},
         load_case_t{"mixed_padding_after_the_last_line", worked_text + std::string("\t \r\0\r", 5), 0, 256,
                     worked_data},
+        // A DOS end of file behind the text, or an XMODEM block filled up.
+        load_case_t{"dos_end_of_file_after_the_last_line", ":0300300002337A1E\r\n:00000001FF\r\n\x1A", 0, 256,
+                    worked_data},
+        load_case_t{"xmodem_fill_after_the_last_line", worked_text + std::string(100, '\x1A'), 0, 256,
+                    worked_data},
         // Behind the last line feed, anything but padding is a last record,
         // which loads when it is valid and fails the load otherwise.
         load_case_t{"data_record_without_line_feed", ":00000001FF\n:0300300002337A1E", 0, 256, worked_data},
@@ -212,7 +217,7 @@ struct shape_case_t {
 
 class FirmwareShapeTest : public firmware_fixture_t, public testing::WithParamInterface<shape_case_t> {};
 
-TEST_P(FirmwareShapeTest, codes_whole_pages_as_firmware_blocks) {
+TEST_P(FirmwareShapeTest, CodesWholePagesAsFirmwareBlocks) {
     const shape_case_t& c = GetParam();
     ASSERT_EQ(upload(hex_text::image(counting(c.size))), 0);
     block_frame::expect_shape(drain_blocks(), c.shape);
@@ -239,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FirmwareFrameTest : public firmware_fixture_t {};
 
-TEST_F(FirmwareFrameTest, worked_example_makes_the_worked_frame) {
+TEST_F(FirmwareFrameTest, WorkedExampleMakesTheWorkedFrame) {
     ASSERT_EQ(upload(worked_text), 0);
     std::vector<uint8_t> expected = {0x1B, 0xFD, 0x02, 0x01, 0x00, 0x00, 0xC1, 0x00};
     expected.resize(8 + 256, 0xFF);
@@ -251,7 +256,7 @@ TEST_F(FirmwareFrameTest, worked_example_makes_the_worked_frame) {
     EXPECT_EQ(drain_frames(), std::vector<std::vector<uint8_t>>{expected});
 }
 
-TEST_F(FirmwareFrameTest, crowded_queue_takes_no_block_of_the_train) {
+TEST_F(FirmwareFrameTest, CrowdedQueueTakesNoBlockOfTheTrain) {
     queue_commands(request_queue_t::max_queued - 1);
     ASSERT_EQ(upload(hex_text::image(counting(1025))), ERR_QUEUE_FULL);
     EXPECT_EQ(request_queue().count(), request_queue_t::max_queued - 1);

@@ -102,7 +102,7 @@ const fault_case_t fault_cases[] = {
 
 class HexFaultTest : public testing::TestWithParam<fault_case_t> {};
 
-TEST_P(HexFaultTest, names_the_line_and_the_reason) {
+TEST_P(HexFaultTest, NamesTheLineAndTheReason) {
     const fault_case_t& row = GetParam();
     const auto image = std::make_unique<uint8_t[]>(hex_image_t::image_size);
     const auto hex = std::make_unique<hex_image_t>(image.get());
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(broken_texts, HexFaultTest, testing::ValuesIn(fault_cas
 
 // A load that fails leaves its fault behind; the next load that succeeds
 // clears it.
-TEST(HexFaultTest, a_good_load_clears_the_last_fault) {
+TEST(HexFaultTest, AGoodLoadClearsTheLastFault) {
     const auto image = std::make_unique<uint8_t[]>(hex_image_t::image_size);
     const auto hex = std::make_unique<hex_image_t>(image.get());
     const std::string broken = good + "\n";

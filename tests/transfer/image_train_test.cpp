@@ -29,7 +29,7 @@ struct image_case_t {
 
 class ImageTrainTest : public queue_fixture_t, public testing::WithParamInterface<image_case_t> {};
 
-TEST_P(ImageTrainTest, cuts_the_image_into_coded_blocks) {
+TEST_P(ImageTrainTest, CutsTheImageIntoCodedBlocks) {
     const image_case_t& c = GetParam();
     const std::vector<uint8_t> image = test_data::random_bytes(c.size, c.size);
     ASSERT_EQ(queue_image(image.data(), c.size, request_queue()), c.result);
@@ -70,7 +70,7 @@ std::vector<uint8_t> frame_of(std::vector<uint8_t> head, const std::vector<uint8
     return block_frame::checksummed(head);
 }
 
-TEST_F(ImageFramesTest, three_thousand_bytes_make_the_worked_frames) {
+TEST_F(ImageFramesTest, ThreeThousandBytesMakeTheWorkedFrames) {
     const std::vector<uint8_t> image = test_data::random_bytes(3000, 3000);
     ASSERT_EQ(queue_image(image.data(), 3000, request_queue()), 0);
     const std::vector<std::vector<uint8_t>> frames = drain_frames();
@@ -82,7 +82,7 @@ TEST_F(ImageFramesTest, three_thousand_bytes_make_the_worked_frames) {
     EXPECT_EQ(frames[2].size(), 962U);
 }
 
-TEST_F(ImageFramesTest, one_zero_byte_makes_the_worked_frame) {
+TEST_F(ImageFramesTest, OneZeroByteMakesTheWorkedFrame) {
     const uint8_t image[1] = {0x00};
     ASSERT_EQ(queue_image(image, 1, request_queue()), 0);
     const std::vector<std::vector<uint8_t>> expected = {
@@ -101,7 +101,7 @@ struct crowded_case_t {
 
 class CrowdedQueueTest : public queue_fixture_t, public testing::WithParamInterface<crowded_case_t> {};
 
-TEST_P(CrowdedQueueTest, queues_the_train_whole_or_not_at_all) {
+TEST_P(CrowdedQueueTest, QueuesTheTrainWholeOrNotAtAll) {
     const crowded_case_t& c = GetParam();
     queue_commands(c.queued);
     const uint32_t size = c.blocks * block_size;

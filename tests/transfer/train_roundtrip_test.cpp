@@ -62,7 +62,7 @@ protected:
 
 class ImageRoundtripTest : public roundtrip_fixture_t, public testing::WithParamInterface<uint32_t> {};
 
-TEST_P(ImageRoundtripTest, device_reassembles_the_image) {
+TEST_P(ImageRoundtripTest, DeviceReassemblesTheImage) {
     const std::vector<uint8_t> image = test_data::random_bytes(GetParam(), GetParam());
     ASSERT_EQ(SetImageFull(image.data(), GetParam()), 0);
     const size_t count = (GetParam() + 1023) / 1024;
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(sizes, ImageRoundtripTest, testing::Values(1U, 1024U, 1
 // each appears once and in order.
 class RejectedBlockTest : public roundtrip_fixture_t {};
 
-TEST_F(RejectedBlockTest, is_sent_again_and_the_accepted_train_stays_whole) {
+TEST_F(RejectedBlockTest, IsSentAgainAndTheAcceptedTrainStaysWhole) {
     constexpr size_t rejected = 2;
     for (size_t i = 0; i < rejected; ++i) {
         sim::model().push_policy(sim::policy_t::positive());
@@ -154,7 +154,7 @@ struct firmware_case_t {
 class FirmwareRoundtripTest : public roundtrip_fixture_t,
                               public testing::WithParamInterface<firmware_case_t> {};
 
-TEST_P(FirmwareRoundtripTest, device_reassembles_the_binary_padded_to_pages) {
+TEST_P(FirmwareRoundtripTest, DeviceReassemblesTheBinaryPaddedToPages) {
     std::vector<uint8_t> binary = test_data::random_bytes(GetParam().size, GetParam().size);
     // A trailing 0xFF would look unloaded and shorten the train.
     binary.back() = 0x5A;
