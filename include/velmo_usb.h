@@ -64,7 +64,7 @@
  * that times out returns the bytes it received by then (0.1.12 would drop
  * them). Over any other libusb 0.1 (libusb-compat over libusb-1.0, as most
  * other distributions ship it) libusb's own transfers are used, and their
- * codes pass unchanged. What a host sees differ there:
+ * codes pass unchanged. What a host sees differs there:
  * - a device that is gone gives -6 (ENXIO), from SetData(), GetData() and
  *   the error callback;
  * - an IN transfer that fails gives libusb-1.0's code for it: -5 (EIO),
@@ -83,7 +83,6 @@
  * restores it. The DLL carries its own C++ runtime, so an exception thrown
  * from a callback (by a host built with any compiler) cannot be caught in
  * it and ends the process: a callback must not let one out.
-
  */
 #ifndef VELMO_USB_H
 #define VELMO_USB_H
