@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -36,7 +37,15 @@ constexpr milliseconds watchdog_grace{20000};
 constexpr milliseconds costly_spacing{4000};
 
 // What the device does during one connection.
-enum class mode_t { answered, failing_reads, failing_writes, stalled, stalled_through, silent, unplugged };
+enum class device_mode_t {
+    answered,
+    failing_reads,
+    failing_writes,
+    stalled,
+    stalled_through,
+    silent,
+    unplugged
+};
 constexpr const char* mode_names[] = {
     "answered", "failing reads", "failing writes", "stalled briefly", "stalled across DestroyDevice",
     "silent",   "unplugged"};
@@ -269,17 +278,17 @@ private:
         }
     }
 
-    mode_t draw_mode(std::mt19937_64& rng) const {
+    device_mode_t draw_mode(std::mt19937_64& rng) const {
         const bool costly =
             attachment_.ends_transfers_early() || steady::now() - last_costly_ >= costly_spacing;
         const double weights[mode_count] = {
             12, 2, 2, 2, costly ? 1.0 : 0.0, costly ? 1.0 : 0.0, attachment_.unplugs() ? 1.0 : 0.0};
-        return static_cast<mode_t>(
+        return static_cast<device_mode_t>(
             std::discrete_distribution<int>(std::begin(weights), std::end(weights))(rng));
     }
 
     void cycle(std::mt19937_64& rng) {
-        const mode_t mode = draw_mode(rng);
+        const device_mode_t mode = draw_mode(rng);
         attachment_.forget_traffic();
         if (!create()) {
             std::this_thread::sleep_for(milliseconds(10));
@@ -288,17 +297,17 @@ private:
         ++cycles_[static_cast<size_t>(mode)];
         sim::device_model_t& model = attachment_.model();
         switch (mode) {
-            case mode_t::failing_reads:
+            case device_mode_t::failing_reads:
                 model.fail_in(sim::err_io, draw(rng, 1, 3), draw(rng, 0, 3));
                 break;
-            case mode_t::failing_writes:
+            case device_mode_t::failing_writes:
                 model.fail_out(sim::err_io, draw(rng, 1, 3), draw(rng, 0, 3));
                 break;
-            case mode_t::stalled:
-            case mode_t::stalled_through:
+            case device_mode_t::stalled:
+            case device_mode_t::stalled_through:
                 model.stall_out(true);
                 break;
-            case mode_t::silent: {
+            case device_mode_t::silent: {
                 feeding_ = false;
                 const std::lock_guard hold(model_mutex_);
                 model.drop_in();
@@ -309,9 +318,9 @@ private:
         }
         const milliseconds hold(draw(rng, 0, 20));
         std::this_thread::sleep_for(hold / 2);
-        if (mode == mode_t::stalled) {
+        if (mode == device_mode_t::stalled) {
             model.stall_out(false);
-        } else if (mode == mode_t::unplugged) {
+        } else if (mode == device_mode_t::unplugged) {
             model.unplug();
         }
         std::this_thread::sleep_for(hold - hold / 2);
@@ -341,8 +350,8 @@ private:
     }
 
     // Leaves the device as the next connection should find it.
-    void settle(mode_t mode) {
-        if (mode == mode_t::unplugged) {
+    void settle(device_mode_t mode) {
+        if (mode == device_mode_t::unplugged) {
             const std::lock_guard hold(model_mutex_);
             attachment_.replug();
         } else {
@@ -351,7 +360,7 @@ private:
             model.fail_out(0, 0);
             model.stall_out(false);
         }
-        if (mode == mode_t::silent || mode == mode_t::stalled_through) {
+        if (mode == device_mode_t::silent || mode == device_mode_t::stalled_through) {
             last_costly_ = steady::now();
         }
         feeding_ = true;

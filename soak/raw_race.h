@@ -7,6 +7,12 @@
 // return within its bound; a watchdog fails the run when one outlives its
 // bound by far. Crashes, use after free, leaks and data races are the
 // sanitizers' to find.
+//
+// velmo_soak_raw runs it against the libusb 0.1 stand-in, velmo_soak_raw_usbfs
+// on the real stack (under umockdev-wrapper); both take --seconds S (10),
+// --seed N (fresh; it fixes the device's behaviour, not the interleaving),
+// --readers N (3) and --writers N (1), and print their figures and PASS or
+// FAIL (exit code 0 or 1).
 #pragma once
 
 #include <chrono>
