@@ -206,18 +206,30 @@ public:
 private:
     watched_t& main_watched() { return watched_.back(); }
 
+    // One raw call of worker index, through the gate, timed and tallied.
+    template <class Transfer>
+    int32_t raw_call(int index, const char* name, int32_t length, Transfer transfer) {
+        int32_t result = 0;
+        milliseconds took{0};
+        {
+            const soak::passage_t passage(gate_);
+            const timed_call_t call(watched_[static_cast<size_t>(index)], name, raw_bound);
+            result = transfer();
+            took = call.elapsed();
+        }
+        tallies_[static_cast<size_t>(index)].add(result, length, took, raw_bound);
+        return result;
+    }
+
     void read_loop(int index) {
         std::mt19937_64 rng(stream(settings_.seed, static_cast<uint64_t>(index)));
-        tally_t& tally = tallies_[static_cast<size_t>(index)];
         std::vector<uint8_t> buffer(static_cast<size_t>(attachment_.longest_host_read()));
         while (!stop_) {
             const int32_t length = draw(rng, 1, attachment_.longest_host_read());
-            const soak::passage_t passage(gate_);
-            const timed_call_t call(watched_[static_cast<size_t>(index)], "GetData", raw_bound);
-            const int32_t result = GetData(buffer.data(), length);
-            tally.add(result, length, call.elapsed(), raw_bound);
+            const int32_t result =
+                raw_call(index, "GetData", length, [&] { return GetData(buffer.data(), length); });
             if (result > 0 && result <= length && !counting(buffer.data(), static_cast<size_t>(result))) {
-                ++tally.broken_bytes;
+                ++tallies_[static_cast<size_t>(index)].broken_bytes;
             }
             if (result <= 0) {
                 std::this_thread::sleep_for(milliseconds(1));
@@ -227,17 +239,11 @@ private:
 
     void write_loop(int index) {
         std::mt19937_64 rng(stream(settings_.seed, static_cast<uint64_t>(index)));
-        tally_t& tally = tallies_[static_cast<size_t>(index)];
         uint8_t bytes[100];
         while (!stop_) {
             const int32_t length = draw(rng, 0, static_cast<int>(sizeof bytes));
             fill_counting(bytes, sizeof bytes, static_cast<uint8_t>(draw(rng, 0, 255)));
-            {
-                const soak::passage_t passage(gate_);
-                const timed_call_t call(watched_[static_cast<size_t>(index)], "SetData", raw_bound);
-                const int32_t result = SetData(bytes, length);
-                tally.add(result, length, call.elapsed(), raw_bound);
-            }
+            raw_call(index, "SetData", length, [&] { return SetData(bytes, length); });
             std::this_thread::sleep_for(milliseconds(1));
         }
     }
