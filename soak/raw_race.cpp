@@ -302,6 +302,21 @@ private:
         }
         ++cycles_[static_cast<size_t>(mode)];
         sim::device_model_t& model = attachment_.model();
+        begin(mode, rng, model);
+        const milliseconds hold(draw(rng, 0, 20));
+        std::this_thread::sleep_for(hold / 2);
+        if (mode == device_mode_t::stalled) {
+            model.stall_out(false);
+        } else if (mode == device_mode_t::unplugged) {
+            model.unplug();
+        }
+        std::this_thread::sleep_for(hold - hold / 2);
+        destroy();
+        settle(mode);
+    }
+
+    // Sets the device going as the connection's mode says.
+    void begin(device_mode_t mode, std::mt19937_64& rng, sim::device_model_t& model) {
         switch (mode) {
             case device_mode_t::failing_reads:
                 model.fail_in(sim::err_io, draw(rng, 1, 3), draw(rng, 0, 3));
@@ -322,16 +337,6 @@ private:
             default:
                 break;
         }
-        const milliseconds hold(draw(rng, 0, 20));
-        std::this_thread::sleep_for(hold / 2);
-        if (mode == device_mode_t::stalled) {
-            model.stall_out(false);
-        } else if (mode == device_mode_t::unplugged) {
-            model.unplug();
-        }
-        std::this_thread::sleep_for(hold - hold / 2);
-        destroy();
-        settle(mode);
     }
 
     bool create() {
