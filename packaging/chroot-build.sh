@@ -23,9 +23,11 @@ command -v debootstrap >/dev/null || { echo "debootstrap not found (apt-get inst
 jobs=${CHROOT_JOBS:-$(nproc)}
 root=$(mktemp -d)
 chmod 755 "$root"
+# A mount that will not go must not take the host's /dev with it: rm stays
+# on the chroot's own file system.
 cleanup() {
-  for m in dev/pts dev proc; do umount "$root/$m" 2>/dev/null || true; done
-  rm -rf "$root"
+  for m in dev/pts dev proc; do umount "$root/$m" 2>/dev/null || umount -l "$root/$m" 2>/dev/null || true; done
+  rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
 mkdir -p "$out"
