@@ -21,6 +21,7 @@
 #include "protocol/handler.h"
 #include "protocol/request_queue.h"
 #include "sim/libusb01/control.h"
+#include "sim/model/device_model.h"
 #include "timer/gated_tick.h"
 #include "usb/device.h"
 
@@ -51,6 +52,17 @@ public:
 
 private:
     gated_tick_t& tick_;
+};
+
+// The simulated device's time, for a model that must move with the engine:
+// it moves only when the test makes a timer pass (advance() in each).
+class device_pass_clock_t {
+public:
+    sim::time_point_t now() const { return sim::time_point_t(std::chrono::milliseconds(ms_.load())); }
+    void advance() { ms_ += timer_service_t::tick_ms; }
+
+private:
+    std::atomic<int64_t> ms_{1000};
 };
 
 // A write of frame bytes, as opposed to the zero fill that follows them.

@@ -33,16 +33,6 @@ constexpr int delays_ms[] = {540, 480, 535, 500, 525, 490, 540, 485, 530, 495, 5
 constexpr int requests = static_cast<int>(std::size(delays_ms));
 constexpr bool sent_twice(int delay_ms) { return delay_ms > 520; }
 
-// Device time that moves only when the test makes a timer pass.
-class pass_clock_t {
-public:
-    sim::time_point_t now() const { return sim::time_point_t(milliseconds(ms_.load())); }
-    void advance() { ms_ += timer_service_t::tick_ms; }
-
-private:
-    std::atomic<int64_t> ms_{1000};
-};
-
 // Steps the engine in lockstep with the device: before each timer pass the
 // device's clock moves on by the pass's 20 ms, and the test waits until the
 // engine has done all it does in answer to that (judged the answers come due,
@@ -144,7 +134,7 @@ protected:
         return rows;
     }
 
-    const std::shared_ptr<pass_clock_t> clock_ = std::make_shared<pass_clock_t>();
+    const std::shared_ptr<device_pass_clock_t> clock_ = std::make_shared<device_pass_clock_t>();
     int passes_ = 0;
     size_t transmissions_ = 0;
     // The pass in which the timer of each transmission expires.

@@ -23,16 +23,6 @@ using bytes_t = std::vector<uint8_t>;
 using case_names::PrintTo;
 using std::chrono::milliseconds;
 
-// Device time that moves only when the test makes a timer pass.
-class pass_clock_t {
-public:
-    sim::time_point_t now() const { return sim::time_point_t(milliseconds(ms_.load())); }
-    void advance() { ms_ += timer_service_t::tick_ms; }
-
-private:
-    std::atomic<int64_t> ms_{1000};
-};
-
 struct long_answer_case_t {
     const char* name;
     uint32_t size;          // of the answer frame
@@ -102,7 +92,7 @@ protected:
         eventually([&] { return device().frame_count() > frames; }, milliseconds(5));
     }
 
-    const std::shared_ptr<pass_clock_t> clock_ = std::make_shared<pass_clock_t>();
+    const std::shared_ptr<device_pass_clock_t> clock_ = std::make_shared<device_pass_clock_t>();
 };
 
 TEST_P(LongAnswerTest, EachRequestCompletesWithItsOwnAnswer) {
