@@ -73,23 +73,23 @@ private:
 // A failed URB says so: a device that is gone as -19 (ENODEV), a stalled
 // endpoint as -32 (EPIPE), any other failure as -5 (EIO), so that no
 // kernel status reaches a host as a code of the library's own.
-class urb_reader_t {
+class own_urbs_t {
 public:
     // Reads nothing of its own.
-    urb_reader_t() noexcept = default;
+    own_urbs_t() noexcept = default;
     // handle: open on dev, and outliving this.
-    urb_reader_t(const libusb01_functions_t& usb, usb_dev_handle* handle,
-                 const struct usb_device* dev) noexcept {
+    own_urbs_t(const libusb01_functions_t& usb, usb_dev_handle* handle,
+               const struct usb_device* dev) noexcept {
         attach(usb, handle, dev);
     }
-    urb_reader_t(const urb_reader_t&) = delete;
-    urb_reader_t& operator=(const urb_reader_t&) = delete;
+    own_urbs_t(const own_urbs_t&) = delete;
+    own_urbs_t& operator=(const own_urbs_t&) = delete;
 
     // Takes handle's usbfs file where the checks above pass; otherwise stays
-    // unusable. Only while no transfer of this reader runs.
+    // unusable. Only while none of its transfers runs.
     void attach(const libusb01_functions_t& usb, usb_dev_handle* handle,
                 const struct usb_device* dev) noexcept;
-    // Unusable again; only while no transfer of this reader runs.
+    // Unusable again; only while none of its transfers runs.
     void detach() noexcept;
     bool usable() const noexcept { return file_ >= 0; }
 

@@ -37,16 +37,19 @@ constexpr int drain_read_ms = 1;
 constexpr auto drain_bound = std::chrono::milliseconds(1000);
 
 // libusb 0.1 on Linux reaps URBs from the handle's shared queue: after a
-// time-out it discards its URB and blocks for the next completion, which may
-// be another thread's (over 0.1.12 the device's own URBs stand in for
-// libusb's transfers, but libusb-compat and libusb0.dll keep the rules). Short polls, which time out all the
-// time, so run alone; full-length transfers, which seldom do, may overlap each other (a host may read on one
-// thread and write on another). A poll that waits holds the turnstile, which every later transfer passes
-// first, so a host that writes back to back cannot starve the engine; it waits there no longer than its own
-// time-out, so a host write the device does not take holds up the transfers behind it for no longer than a
-// poll. While a host read is under way the poll does not wait for it but skips its read: it would get nothing
-// then anyway (whatever the device sends goes to the host's read), and waiting at the turnstile would hold
-// every later transfer behind the host's read, a host write among them, for up to its whole time-out. Held
+// time-out it discards its URB and blocks for the next completion, which may be
+// another thread's (over 0.1.12 the device's own URBs stand in for libusb's
+// transfers, but libusb-compat and libusb0.dll keep the rules). Short polls,
+// which time out all the time, so run alone; full-length transfers, which
+// seldom do, may overlap each other (a host may read on one thread and write on
+// another). A poll that waits holds the turnstile, which every later transfer
+// passes first, so a host that writes back to back cannot starve the engine; it
+// waits there no longer than its own time-out, so a host write the device does
+// not take holds up the transfers behind it for no longer than a poll. While a
+// host read is under way the poll does not wait for it but skips its read: it
+// would get nothing then anyway (whatever the device sends goes to the host's
+// read), and waiting at the turnstile would hold every later transfer behind
+// the host's read, a host write among them, for up to its whole time-out. Held
 // for one libusb call only, never together with a lock of the engine.
 //
 // How many host reads are under way. A class of its own: the analysis
@@ -167,7 +170,7 @@ public:
 
     void close() override {
         if (handle_ != nullptr) {
-            reader_.detach();
+            urbs_.detach();
             usb().release_interface(handle_, interface_number);
             usb().close(handle_);
             handle_ = nullptr;
@@ -204,7 +207,7 @@ public:
         fine_timer_.emplace();
         handle_ = handle;
         ended_ = false;
-        reader_.attach(usb(), handle, dev);
+        urbs_.attach(usb(), handle, dev);
         drain_in();
         return 0;
     }
@@ -247,7 +250,7 @@ public:
 
     void end_transfers() noexcept override {
         ended_ = true;
-        reader_.end_all();
+        urbs_.end_all();
     }
 
 private:
@@ -270,14 +273,14 @@ private:
         }
     }
 
-    // Over libusb 0.1.12 through the reader, elsewhere through libusb.
+    // Over libusb 0.1.12 through the own URBs, elsewhere through libusb.
     int32_t bulk_read(uint8_t* buffer, int32_t length, int32_t timeout_ms) VELMO_REQUIRES_SHARED(gate_) {
         return observed_transfer(observer_, {endpoint_in, buffer, length, timeout_ms}, [&] {
             if (ended_) {
                 return int32_t{ERR_NO_DEVICE};
             }
-            if (reader_.usable()) {
-                return reader_.read(endpoint_in, buffer, length, std::chrono::milliseconds(timeout_ms));
+            if (urbs_.usable()) {
+                return urbs_.read(endpoint_in, buffer, length, std::chrono::milliseconds(timeout_ms));
             }
             return usb().bulk_read(handle_, endpoint_in, reinterpret_cast<char*>(buffer), length, timeout_ms);
         });
@@ -289,9 +292,9 @@ private:
             if (ended_) {
                 return int32_t{ERR_NO_DEVICE};
             }
-            if (reader_.usable()) {
-                return reader_.write(endpoint_out, bytes, length,
-                                     std::chrono::milliseconds(transfer_timeout_ms));
+            if (urbs_.usable()) {
+                return urbs_.write(endpoint_out, bytes, length,
+                                   std::chrono::milliseconds(transfer_timeout_ms));
             }
             // libusb 0.1 takes char*, but never writes through it on an OUT transfer.
             char* out = const_cast<char*>(reinterpret_cast<const char*>(bytes));
@@ -309,7 +312,7 @@ private:
     std::optional<fine_timer_t> fine_timer_;
     // Makes handle_'s transfers on its usbfs file where it can, while
     // handle_ is open.
-    urb_reader_t reader_;
+    own_urbs_t urbs_;
     // Set by open's drain, before any engine thread runs.
     bool backlog_unknown_ = false;
     // Once set, no transfer starts.

@@ -72,7 +72,7 @@ protected:
 
 TEST_P(UrbReaderTest, KeepsTheBytesAndLeavesNoReapWaiting) {
     const reader_case_t& c = GetParam();
-    velmo::urb_reader_t reader(usb_.functions(), handle_, find(0x0483, 0xF125));
+    velmo::own_urbs_t reader(usb_.functions(), handle_, find(0x0483, 0xF125));
     ASSERT_EQ(reader.usable(), reader_expected()) << "over " << sim::usbfs::libusb_stack_name();
     if (!reader_expected()) {
         return;
@@ -124,7 +124,7 @@ TEST_P(FailedUrbTest, ReportsItAsALibusbCode) {
     ASSERT_TRUE(usb.load());
     usb_dev_handle* handle = open_claimed();
     ASSERT_NE(handle, nullptr);
-    velmo::urb_reader_t reader(usb.functions(), handle, find(0x0483, 0xF125));
+    velmo::own_urbs_t reader(usb.functions(), handle, find(0x0483, 0xF125));
     EXPECT_EQ(reader.usable(), reader_expected()) << "over " << sim::usbfs::libusb_stack_name();
     if (reader.usable()) {
         model().fail_in(GetParam().status, 1);
@@ -182,7 +182,7 @@ protected:
 
     bool usable_over(const handle_0_1_12_t& layout) {
         handle_0_1_12_t copy = layout;
-        return velmo::urb_reader_t(usb_.functions(), reinterpret_cast<usb_dev_handle*>(&copy), dev_).usable();
+        return velmo::own_urbs_t(usb_.functions(), reinterpret_cast<usb_dev_handle*>(&copy), dev_).usable();
     }
 
     velmo::libusb01_t usb_;

@@ -35,12 +35,12 @@ fine_timer_t::fine_timer_t() noexcept = default;
 fine_timer_t::~fine_timer_t() = default;
 
 // One transfer's URB from its submit until it is handed back to its owner.
-struct urb_reader_t::slot_t {
+struct own_urbs_t::slot_t {
     explicit slot_t(usbdevfs_urb& owned) : urb(owned) {}
 
     usbdevfs_urb& urb;       // beside it on its owner's stack
-    slot_t* next = nullptr;  // in the reader's list while the kernel holds urb
-    // All below guarded by the reader's mutex_.
+    slot_t* next = nullptr;  // in the own URBs' list while the kernel holds urb
+    // All below guarded by own_urbs_t's mutex_.
     bool handed_back = false;
     bool discarded = false;
     bool ended = false;  // discarded by end_all()
@@ -127,17 +127,17 @@ int wait_ms(steady::duration left) {
 
 }  // namespace
 
-void urb_reader_t::attach(const libusb01_functions_t& usb, usb_dev_handle* handle,
-                          const struct usb_device* dev) noexcept {
+void own_urbs_t::attach(const libusb01_functions_t& usb, usb_dev_handle* handle,
+                        const struct usb_device* dev) noexcept {
     file_ = usbfs_file_of(usb, handle, dev);
     const scoped_lock_t<mutex_t> hold(mutex_);
     ended_ = false;
 }
 
-void urb_reader_t::detach() noexcept { file_ = -1; }
+void own_urbs_t::detach() noexcept { file_ = -1; }
 
-int32_t urb_reader_t::read(int endpoint, uint8_t* buffer, int32_t length,
-                           std::chrono::milliseconds timeout) noexcept {
+int32_t own_urbs_t::read(int endpoint, uint8_t* buffer, int32_t length,
+                         std::chrono::milliseconds timeout) noexcept {
     usbdevfs_urb urb;
     std::memset(&urb, 0, sizeof urb);
     slot_t slot(urb);
@@ -147,8 +147,8 @@ int32_t urb_reader_t::read(int endpoint, uint8_t* buffer, int32_t length,
     return transfer(slot, timeout);
 }
 
-int32_t urb_reader_t::write(int endpoint, const uint8_t* buffer, int32_t length,
-                            std::chrono::milliseconds timeout) noexcept {
+int32_t own_urbs_t::write(int endpoint, const uint8_t* buffer, int32_t length,
+                          std::chrono::milliseconds timeout) noexcept {
     usbdevfs_urb urb;
     std::memset(&urb, 0, sizeof urb);
     slot_t slot(urb);
@@ -161,7 +161,7 @@ int32_t urb_reader_t::write(int endpoint, const uint8_t* buffer, int32_t length,
     return moved >= 0 && moved < length && slot.discarded && !slot.ended ? device_timed_out : moved;
 }
 
-int32_t urb_reader_t::transfer(slot_t& slot, std::chrono::milliseconds timeout) noexcept {
+int32_t own_urbs_t::transfer(slot_t& slot, std::chrono::milliseconds timeout) noexcept {
     slot.urb.type = USBDEVFS_URB_TYPE_BULK;
     slot.urb.usercontext = &slot;
     {
@@ -195,7 +195,7 @@ int32_t urb_reader_t::transfer(slot_t& slot, std::chrono::milliseconds timeout) 
     return cancelled ? -ENODEV : as_libusb_code(-urb.status);
 }
 
-void urb_reader_t::wait_handed_back(slot_t& slot, steady::time_point deadline) noexcept {
+void own_urbs_t::wait_handed_back(slot_t& slot, steady::time_point deadline) noexcept {
     for (;;) {
         bool waits = false;
         bool discarded = false;
@@ -228,7 +228,7 @@ void urb_reader_t::wait_handed_back(slot_t& slot, steady::time_point deadline) n
 // Waits while another thread reaps, and discards slot's URB at its
 // deadline; true with the reaping turn taken, false once slot was handed
 // back.
-bool urb_reader_t::take_turn_locked(slot_t& slot, steady::time_point deadline, unique_lock_t& lock) {
+bool own_urbs_t::take_turn_locked(slot_t& slot, steady::time_point deadline, unique_lock_t& lock) {
     for (;;) {
         if (slot.handed_back) {
             return false;
@@ -251,12 +251,12 @@ bool urb_reader_t::take_turn_locked(slot_t& slot, steady::time_point deadline, u
 
 // A URB still under way comes back at once; one that has just completed
 // cannot be discarded and comes back as it is.
-void urb_reader_t::discard_locked(slot_t& slot) {
+void own_urbs_t::discard_locked(slot_t& slot) {
     ioctl(file_, USBDEVFS_DISCARDURB, &slot.urb);
     slot.discarded = true;
 }
 
-void urb_reader_t::reap_all_locked() {
+void own_urbs_t::reap_all_locked() {
     while (in_flight_ != nullptr) {
         void* reaped = nullptr;
         if (ioctl(file_, USBDEVFS_REAPURBNDELAY, &reaped) == 0) {
@@ -276,7 +276,7 @@ void urb_reader_t::reap_all_locked() {
 // for the one OUT URB the device refused, which is the oldest OUT URB in
 // flight (OUT URBs reach the device in order). So the failure goes to that
 // one, or, with none in flight, to every URB.
-void urb_reader_t::hand_back_locked(const void* urb, int failure) {
+void own_urbs_t::hand_back_locked(const void* urb, int failure) {
     slot_t* oldest_out = nullptr;
     for (slot_t* slot = in_flight_; slot != nullptr && oldest_out == nullptr; slot = slot->next) {
         if ((slot->urb.endpoint & USB_ENDPOINT_IN) == 0) {
@@ -296,7 +296,7 @@ void urb_reader_t::hand_back_locked(const void* urb, int failure) {
     }
 }
 
-void urb_reader_t::end_all() noexcept {
+void own_urbs_t::end_all() noexcept {
     {
         const scoped_lock_t<mutex_t> hold(mutex_);
         ended_ = true;

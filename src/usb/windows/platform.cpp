@@ -71,19 +71,19 @@ bool libusb01_t::load() noexcept {
 }
 
 // libusb0.dll's transfers hold no such fault: no transfers of their own.
-void urb_reader_t::attach(const libusb01_functions_t&, usb_dev_handle*, const struct usb_device*) noexcept {}
+void own_urbs_t::attach(const libusb01_functions_t&, usb_dev_handle*, const struct usb_device*) noexcept {}
 
-void urb_reader_t::detach() noexcept {}
+void own_urbs_t::detach() noexcept {}
 
-int32_t urb_reader_t::read(int, uint8_t*, int32_t, std::chrono::milliseconds) noexcept {
+int32_t own_urbs_t::read(int, uint8_t*, int32_t, std::chrono::milliseconds) noexcept {
     return ERR_DEVICE_NOT_OPEN;
 }
 
-int32_t urb_reader_t::write(int, const uint8_t*, int32_t, std::chrono::milliseconds) noexcept {
+int32_t own_urbs_t::write(int, const uint8_t*, int32_t, std::chrono::milliseconds) noexcept {
     return ERR_DEVICE_NOT_OPEN;
 }
 
-void urb_reader_t::end_all() noexcept {}
+void own_urbs_t::end_all() noexcept {}
 
 // Without winmm.dll or its answer the connection works, only slower.
 fine_timer_t::fine_timer_t() noexcept {
